@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the project needs, and the step that installs
+# whatever of it is missing. Sourced by scripts/run-dev.sh and scripts/test.sh.
+set -euo pipefail
+
+# Building the client.
+PELLIX_BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libwxgtk3.2-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
+  libpcre2-dev libcanberra-dev libspeechd-dev
+  libgtest-dev libgmock-dev
+)
+# Running it and the development server.
+PELLIX_RUN_PACKAGES=(
+  openssl python3 dbus xdg-utils
+)
+# The headless test harness: a display, a private session bus, a keyring,
+# a sound server, speech and the accessibility bus.
+PELLIX_TEST_PACKAGES=(
+  xvfb xauth gnome-keyring python3-dbus pulseaudio pulseaudio-utils
+  speech-dispatcher at-spi2-core
+)
+
+pellix_install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,299 @@
+#include "protocol/connection.h"
+
+#include "config/server_entry.h"
+#include "protocol/active_server.h"
+#include "protocol/line_splitter.h"
+#include "protocol/utf8.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace pellix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Io = TlsStream::Io;
+
+// Work done per turn of the I/O loop before the other direction gets its turn.
+constexpr size_t kReadBurst = 1u << 20;
+constexpr size_t kWriteBurst = 1u << 20;
+constexpr size_t kWriteChunk = 256u << 10;
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::open(const ConnectTarget& target, const ConnectOptions& options) {
+    auto stream = TlsStream::open(target, options.connect_timeout);
+    return std::shared_ptr<Connection>(new Connection(std::move(stream), options));
+}
+
+Connection::Connection(std::unique_ptr<TlsStream> stream, const ConnectOptions& options)
+    : stream_(std::move(stream)), options_(options) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) throw ConnectionError("Cannot create an event descriptor");
+    io_thread_ = std::thread([this] { run(); });
+}
+
+Connection::~Connection() {
+    close();
+    if (io_thread_.joinable()) io_thread_.join();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Connection::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool Connection::enqueue(std::string line, std::uint64_t* seq) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || broken_) return false;
+        outgoing_.push_back(std::move(line));
+        *seq = ++queued_seq_;
+    }
+    wake();
+    return true;
+}
+
+bool Connection::send(const Json& message) { return send_line(to_wire_line(message)); }
+
+bool Connection::send_line(std::string line) {
+    std::uint64_t seq;
+    return enqueue(std::move(line), &seq);
+}
+
+bool Connection::send_and_wait(std::string line) {
+    std::uint64_t seq;
+    if (!enqueue(std::move(line), &seq)) return false;
+    std::unique_lock lock(mutex_);
+    // After close() queued lines are still flushed, so wait for the I/O
+    // thread's verdict rather than for the close itself.
+    sent_cv_.wait(lock, [&] { return written_seq_ >= seq || io_done_; });
+    return written_seq_ >= seq;
+}
+
+void Connection::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        closing_ = true;
+    }
+    read_cv_.notify_all();
+    sent_cv_.notify_all();
+    wake();
+}
+
+bool Connection::is_broken() const {
+    std::lock_guard lock(mutex_);
+    return broken_ || closing_;
+}
+
+void Connection::fail(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!broken_) {
+            broken_ = true;
+            error_ = std::move(text);
+        }
+    }
+    read_cv_.notify_all();
+    sent_cv_.notify_all();
+}
+
+Connection::ReadResult Connection::read_line(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return closing_ || !incoming_.empty() || broken_ || eof_; };
+    if (timeout) {
+        if (!read_cv_.wait_for(lock, *timeout, ready)) return {ReadResult::Kind::Timeout, {}};
+    } else {
+        read_cv_.wait(lock, ready);
+    }
+    if (closing_) return {ReadResult::Kind::Error, "Connection closed"};
+    if (!incoming_.empty()) {
+        bool was_throttled = incoming_bytes_ >= options_.max_queued_bytes;
+        std::string line = std::move(incoming_.front());
+        incoming_.pop_front();
+        incoming_bytes_ -= line.size();
+        bool resume = was_throttled && incoming_bytes_ < options_.max_queued_bytes;
+        lock.unlock();
+        if (resume) wake();
+        if (!is_valid_utf8(line)) {
+            return {ReadResult::Kind::Error, "The server sent a line that is not valid UTF-8 text"};
+        }
+        return {ReadResult::Kind::Line, std::move(line)};
+    }
+    if (broken_) return {ReadResult::Kind::Error, error_};
+    return {ReadResult::Kind::End, {}};
+}
+
+void Connection::run() {
+    std::vector<char> rbuf(256u << 10);
+    LineSplitter splitter;
+    std::string current;
+    size_t offset = 0;
+    bool have_current = false;
+    bool read_done = false;
+    Io read_want = Io::WantRead;
+    Io write_want = Io::WantWrite;
+    std::optional<Clock::time_point> flush_deadline;
+
+    auto deliver_lines = [&](bool at_end) {
+        std::deque<std::string> lines;
+        while (auto line = splitter.next_line()) lines.push_back(std::move(*line));
+        if (at_end) {
+            if (auto rest = splitter.take_rest()) lines.push_back(std::move(*rest));
+        }
+        if (lines.empty() && !at_end) return;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& l : lines) {
+                incoming_bytes_ += l.size();
+                incoming_.push_back(std::move(l));
+            }
+            if (at_end) eof_ = true;
+        }
+        read_cv_.notify_all();
+    };
+
+    for (;;) {
+        bool closing, throttled;
+        {
+            std::lock_guard lock(mutex_);
+            closing = closing_;
+            throttled = incoming_bytes_ >= options_.max_queued_bytes;
+            if (!have_current && !outgoing_.empty()) {
+                current = std::move(outgoing_.front());
+                outgoing_.pop_front();
+                offset = 0;
+                have_current = true;
+            }
+        }
+        if (closing) {
+            if (!flush_deadline) flush_deadline = Clock::now() + options_.close_flush_limit;
+            if (!have_current || Clock::now() >= *flush_deadline) break;
+        }
+
+        bool more_now = false;  // a burst was cut short: come back without waiting
+
+        bool reading = !read_done && !closing && !throttled;
+        if (reading) {
+            size_t total = 0;
+            for (;;) {
+                size_t n = 0;
+                Io io = stream_->read(rbuf.data(), rbuf.size(), n);
+                if (io == Io::Done) {
+                    splitter.feed(std::string_view(rbuf.data(), n));
+                    total += n;
+                    if (total >= kReadBurst) {
+                        more_now = true;
+                        break;
+                    }
+                    continue;
+                }
+                if (io == Io::WantRead || io == Io::WantWrite) {
+                    read_want = io;
+                    break;
+                }
+                if (io == Io::Eof) {
+                    read_done = true;
+                    deliver_lines(true);
+                    break;
+                }
+                deliver_lines(false);
+                fail(stream_->error_text());
+                goto done;
+            }
+            if (!read_done) deliver_lines(false);
+        }
+
+        if (have_current) {
+            size_t total = 0;
+            while (have_current) {
+                size_t n = 0;
+                size_t len = std::min(current.size() - offset, kWriteChunk);
+                Io io = stream_->write(current.data() + offset, len, n);
+                if (io == Io::Done) {
+                    offset += n;
+                    total += n;
+                    if (offset == current.size()) {
+                        current.clear();
+                        current.shrink_to_fit();
+                        have_current = false;
+                        {
+                            std::lock_guard lock(mutex_);
+                            ++written_seq_;
+                            if (!outgoing_.empty()) {
+                                current = std::move(outgoing_.front());
+                                outgoing_.pop_front();
+                                offset = 0;
+                                have_current = true;
+                            }
+                        }
+                        sent_cv_.notify_all();
+                    }
+                    if (total >= kWriteBurst) {
+                        more_now = true;
+                        break;
+                    }
+                    continue;
+                }
+                if (io == Io::WantRead || io == Io::WantWrite) {
+                    write_want = io;
+                    break;
+                }
+                fail(stream_->error_text());
+                goto done;
+            }
+        }
+
+        short events = 0;
+        if (reading && !read_done) events |= read_want == Io::WantRead ? POLLIN : POLLOUT;
+        if (have_current) events |= write_want == Io::WantRead ? POLLIN : POLLOUT;
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {events ? stream_->fd() : -1, events, 0}};
+        int timeout_ms = -1;
+        if (more_now) {
+            timeout_ms = 0;
+        } else if (flush_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*flush_deadline - Clock::now());
+            timeout_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        int r = ::poll(fds, 2, timeout_ms);
+        if (r < 0 && errno != EINTR) {
+            fail("poll failed");
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] auto rr = ::read(wake_fd_, &v, sizeof v);
+        }
+    }
+done : {
+    std::lock_guard lock(mutex_);
+    io_done_ = true;
+    if (!broken_) {
+        broken_ = true;
+        if (error_.empty()) error_ = "Connection closed";
+    }
+}
+    read_cv_.notify_all();
+    sent_cv_.notify_all();
+}
+
+ConnectTarget connect_target_for(const ServerEntry* entry) {
+    if (entry) {
+        ServerEntry e = normalize_server_entry(*entry);
+        return {e.host, e.port, e.cafile};
+    }
+    ActiveServerConfig active = active_server_config();
+    return {active.host, active.port, active.cafile.value_or("")};
+}
+
+std::shared_ptr<Connection> create_secure_socket(const ServerEntry* entry, const ConnectOptions& options) {
+    return Connection::open(connect_target_for(entry), options);
+}
+
+}  // namespace pellix

@@ -1,0 +1,116 @@
+// A line-oriented, full-duplex connection to a chat server.
+//
+// After the handshake one I/O thread owns the TLS stream: it reads whenever
+// the server sends and writes whenever lines are queued, so a long outgoing
+// line never stops incoming lines and never deadlocks against a server that
+// writes while we write. No other thread touches the TLS object.
+//
+// Thread contract:
+//  - send(), send_line(), send_and_wait(), close() and is_broken() may be
+//    called from any thread. send() and send_line() never block on the
+//    network: they queue the whole line and return.
+//  - read_line() is called by one thread at a time (the session reader, or
+//    the thread running a one-shot exchange).
+//  - The destructor closes the connection and joins the I/O thread; it must
+//    not run on a thread that read_line() is blocked in.
+#pragma once
+
+#include "protocol/json.h"
+#include "protocol/tls_stream.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace pellix {
+
+struct ConnectOptions {
+    // Limit for the TCP connect and, separately, for the TLS handshake.
+    std::chrono::milliseconds connect_timeout{10000};
+    // Stop reading from the socket while this many bytes of complete lines wait
+    // for the reader (a single larger line is still taken whole).
+    size_t max_queued_bytes = 64u << 20;
+    // How long close() keeps writing lines queued before it.
+    std::chrono::milliseconds close_flush_limit{2000};
+};
+
+class Connection {
+public:
+    // Opens a verified TLS connection. Throws ConnectionError.
+    static std::shared_ptr<Connection> open(const ConnectTarget& target, const ConnectOptions& options = {});
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Queues the message as one wire line. False when the connection is
+    // already closed or known to be broken (the line is then dropped).
+    bool send(const Json& message);
+    bool send_line(std::string line);
+    // Queues the line and waits until it has been written to the TLS layer.
+    // False when the connection fails or closes first. For worker threads.
+    bool send_and_wait(std::string line);
+
+    struct ReadResult {
+        enum class Kind { Line, End, Error, Timeout };
+        Kind kind;
+        // The line (UTF-8, no terminator) for Line; the error text for Error.
+        std::string text;
+    };
+    // Waits for the next line. End: the server closed the connection (an
+    // unterminated last line is returned as a Line first). Error: the
+    // connection broke, the line was not valid UTF-8, or close() was called.
+    ReadResult read_line(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Closes the connection: lines already queued are still written (within
+    // close_flush_limit), a blocked read_line() returns Error at once, later
+    // sends fail. Safe to call more than once.
+    void close();
+
+    bool is_broken() const;
+
+private:
+    Connection(std::unique_ptr<TlsStream> stream, const ConnectOptions& options);
+    void run();
+    void wake();
+    bool enqueue(std::string line, std::uint64_t* seq);
+    void fail(std::string text);
+
+    std::unique_ptr<TlsStream> stream_;
+    ConnectOptions options_;
+    int wake_fd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable read_cv_;
+    std::condition_variable sent_cv_;
+    // Written under mutex_.
+    std::deque<std::string> outgoing_;
+    std::deque<std::string> incoming_;
+    size_t incoming_bytes_ = 0;
+    std::uint64_t queued_seq_ = 0;   // lines queued so far
+    std::uint64_t written_seq_ = 0;  // lines fully written so far
+    bool closing_ = false;           // close() was called
+    bool eof_ = false;               // the server ended the stream
+    bool broken_ = false;            // a read or write failed, or the I/O thread ended
+    bool io_done_ = false;           // the I/O thread has finished
+    std::string error_;
+
+    std::thread io_thread_;
+};
+
+// The connection target for a server entry, or for the active server
+// configuration when no entry is given.
+struct ServerEntry;
+ConnectTarget connect_target_for(const ServerEntry* entry);
+
+// Opens a verified connection to the entry's server (normalised first), or to
+// the active server configuration when `entry` is null. Throws ConnectionError.
+std::shared_ptr<Connection> create_secure_socket(const ServerEntry* entry, const ConnectOptions& options = {});
+
+}  // namespace pellix

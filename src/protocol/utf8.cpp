@@ -1,0 +1,76 @@
+#include "protocol/utf8.h"
+
+namespace pellix {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; in the
+// invalid case `consumed` holds the length of the maximal invalid prefix (at
+// least 1), which is what one replacement character stands for.
+size_t valid_sequence_at(std::string_view s, size_t i, size_t& consumed) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    consumed = 1;
+    if (c < 0x80) return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c == 0xE0) {
+        need = 2;
+        lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        need = 2;
+    } else if (c == 0xED) {
+        need = 2;
+        hi = 0x9F;
+    } else if (c == 0xF0) {
+        need = 3;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        need = 3;
+    } else if (c == 0xF4) {
+        need = 3;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        unsigned char cc = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (cc < l || cc > h) return 0;
+        consumed = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0, consumed = 0;
+    while (i < bytes.size()) {
+        size_t n = valid_sequence_at(bytes, i, consumed);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0, consumed = 0;
+    while (i < bytes.size()) {
+        size_t n = valid_sequence_at(bytes, i, consumed);
+        if (n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += consumed;
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix

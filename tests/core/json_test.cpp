@@ -1,0 +1,83 @@
+#include "protocol/json.h"
+
+#include <gtest/gtest.h>
+
+namespace pellix {
+namespace {
+
+TEST(WireWriter, LoginLineHasExactBytes) {
+    Json login = Json::object();
+    login["action"] = "login";
+    login["user"] = "alice";
+    login["pass"] = "s3cret";
+    EXPECT_EQ(to_wire_line(login), "{\"action\": \"login\", \"user\": \"alice\", \"pass\": \"s3cret\"}\n");
+}
+
+TEST(WireWriter, KeepsMemberOrderAsBuilt) {
+    Json m = Json::object();
+    m["action"] = "msg";
+    m["to"] = "b";
+    m["from"] = "a";
+    m["msg"] = "hi";
+    m["time"] = "2026-01-02T03:04:05.000001";
+    EXPECT_EQ(dump_json(m),
+              "{\"action\": \"msg\", \"to\": \"b\", \"from\": \"a\", \"msg\": \"hi\", \"time\": "
+              "\"2026-01-02T03:04:05.000001\"}");
+}
+
+struct Case {
+    Json value;
+    const char* expected;
+};
+
+class WireValues : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WireValues, MatchTheReferenceWriter) { EXPECT_EQ(dump_json(GetParam().value), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WireValues,
+    ::testing::Values(
+        Case{"caf\xC3\xA9", "\"caf\\u00e9\""},                       // é as \u00e9, lower-case hex
+        Case{"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},              // emoji as a surrogate pair
+        Case{"a/b", "\"a/b\""},                                      // slash not escaped
+        Case{"q\"b\\", "\"q\\\"b\\\\\""},                            // quote and backslash
+        Case{"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},                   // short escapes
+        Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},  // other controls and DEL
+        Case{Json(true), "true"}, Case{Json(nullptr), "null"},
+        Case{Json(42), "42"}, Case{Json(-7), "-7"},
+        Case{Json(1.0), "1.0"}, Case{Json(0.1), "0.1"}, Case{Json(-2.5), "-2.5"},
+        Case{Json(1e16), "1e+16"}, Case{Json(1.5e16), "1.5e+16"}, Case{Json(1e-5), "1e-05"},
+        Case{Json(0.0001), "0.0001"}, Case{Json(123456789012345.0), "123456789012345.0"},
+        Case{Json::array({1, "x", Json::array()}), "[1, \"x\", []]"},
+        Case{Json::object(), "{}"}));
+
+TEST(JsonWriter, IndentedStyleForSettingsFiles) {
+    Json v = Json::object();
+    v["a"] = 1;
+    v["b"] = Json::array({true, "\xC3\xA9"});
+    v["c"] = Json::object();
+    JsonStyle style;
+    style.indent = 4;
+    style.item_separator = ",";
+    EXPECT_EQ(dump_json(v, style),
+              "{\n    \"a\": 1,\n    \"b\": [\n        true,\n        \"\\u00e9\"\n    ],\n    \"c\": {}\n}");
+}
+
+TEST(JsonReader, DecodesRawUtf8AndEscapesAlike) {
+    auto raw = parse_json("{\"t\": \"caf\xC3\xA9\"}");
+    auto escaped = parse_json("{\"t\": \"caf\\u00e9\"}");
+    ASSERT_TRUE(raw && escaped);
+    EXPECT_EQ((*raw)["t"], "caf\xC3\xA9");
+    EXPECT_EQ(*raw, *escaped);
+}
+
+TEST(JsonReader, RejectsInvalidTextWithAMessage) {
+    std::string error;
+    EXPECT_FALSE(parse_json("{\"a\": }", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(parse_json("", &error));
+    EXPECT_FALSE(parse_json("\"\xC3\x28\"", &error));  // invalid UTF-8 inside a string
+}
+
+}  // namespace
+}  // namespace pellix

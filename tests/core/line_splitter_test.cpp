@@ -1,0 +1,66 @@
+#include "protocol/line_splitter.h"
+#include "protocol/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pellix {
+namespace {
+
+// Feeds the chunks in order and collects every line, then the remainder.
+std::vector<std::string> split(const std::vector<std::string>& chunks) {
+    LineSplitter s;
+    std::vector<std::string> out;
+    for (const auto& c : chunks) {
+        s.feed(c);
+        while (auto l = s.next_line()) out.push_back(*l);
+    }
+    while (auto l = s.take_rest()) out.push_back(*l);
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(LineSplitter, EndsLinesAtLfCrLfAndLoneCr) {
+    EXPECT_EQ(split({"a\nb\r\nc\rd"}), (Lines{"a", "b", "c", "d"}));
+    EXPECT_EQ(split({"\n"}), (Lines{""}));  // a blank line is a line
+    EXPECT_EQ(split({"a\r\n\r\n"}), (Lines{"a", ""}));
+    EXPECT_EQ(split({"a\r\rb\n"}), (Lines{"a", "", "b"}));
+}
+
+TEST(LineSplitter, HandlesTerminatorsSplitAcrossChunks) {
+    // CR at the end of one chunk and LF at the start of the next: one line end.
+    EXPECT_EQ(split({"a\r", "\nb\n"}), (Lines{"a", "b"}));
+    EXPECT_EQ(split({"a\r", "b\n"}), (Lines{"a", "b"}));
+    EXPECT_EQ(split({"he", "llo", " world\n", "x"}), (Lines{"hello world", "x"}));
+}
+
+TEST(LineSplitter, LongStreamOfSmallLines) {
+    LineSplitter s;
+    size_t count = 0;
+    for (int i = 0; i < 20000; ++i) {
+        s.feed("{\"action\": \"typing\"}\n{\"act");
+        s.feed("ion\": \"x\"}\n");
+        while (auto l = s.next_line()) {
+            ASSERT_TRUE(*l == "{\"action\": \"typing\"}" || *l == "{\"action\": \"x\"}") << *l;
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 40000u);
+    EXPECT_EQ(s.buffered(), 0u);
+}
+
+TEST(Utf8, ValidityAndReplacement) {
+    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xC3"));
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+    // Each maximal invalid piece becomes one U+FFFD.
+    EXPECT_EQ(decode_utf8_replace("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_utf8_replace("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decode_utf8_replace("\xA9 ok"), "\xEF\xBF\xBD ok");  // a cut-off sequence at the start
+}
+
+}  // namespace
+}  // namespace pellix

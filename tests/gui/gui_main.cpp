@@ -1,0 +1,33 @@
+// GoogleTest main for window tests: a real wx application on the display
+// (Xvfb in the test command). Asserts fail the test instead of opening a box,
+// and log errors go to stderr instead of modal dialogs.
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                    const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str()
+                                          << " " << msg.utf8_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    wxSetAssertHandler(fail_on_assert);
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(argc, argv)) {
+        fprintf(stderr, "cannot start the window system (is DISPLAY set?)\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    int rc = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return rc;
+}

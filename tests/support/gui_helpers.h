@@ -1,0 +1,39 @@
+// Event-loop helpers for window tests: posted calls run only while the test
+// yields, so wait for a condition with a limit instead of sleeping.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace pellix::test {
+
+inline void pump_once() {
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    wxYield();
+}
+
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline void pump_for(std::chrono::milliseconds span) {
+    auto deadline = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace pellix::test
