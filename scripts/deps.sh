@@ -18,7 +18,7 @@ PELLIX_RUN_PACKAGES=(
 # The headless test harness: a display, a private session bus, a keyring,
 # a sound server, speech and the accessibility bus.
 PELLIX_TEST_PACKAGES=(
-  xvfb xauth gnome-keyring python3-dbus pulseaudio pulseaudio-utils
+  xvfb xauth gnome-keyring libglib2.0-bin python3-dbus pulseaudio pulseaudio-utils
   speech-dispatcher at-spi2-core
 )
 
