@@ -49,13 +49,17 @@ void Connection::wake() {
 }
 
 bool Connection::enqueue(std::string line, std::uint64_t* seq) {
+    bool was_empty;
     {
         std::lock_guard lock(mutex_);
         if (closing_ || broken_) return false;
+        was_empty = outgoing_.empty();
         outgoing_.push_back(std::move(line));
         *seq = ++queued_seq_;
     }
-    wake();
+    // The I/O thread only sleeps without watching the queue when it found the
+    // queue empty; otherwise it picks this line up after the ones before it.
+    if (was_empty) wake();
     return true;
 }
 
@@ -136,6 +140,23 @@ void Connection::run() {
     std::string current;
     size_t offset = 0;
     bool have_current = false;
+    std::uint64_t current_lines = 0;  // queued lines that `current` holds
+
+    // Takes the next line, joining small lines into one write so a burst of
+    // chat lines goes out in a few TLS records. Called with mutex_ held.
+    auto take_next = [&] {
+        current = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        offset = 0;
+        have_current = true;
+        current_lines = 1;
+        while (!outgoing_.empty() && current.size() < kWriteChunk &&
+               current.size() + outgoing_.front().size() <= kWriteChunk) {
+            current += outgoing_.front();
+            outgoing_.pop_front();
+            ++current_lines;
+        }
+    };
     bool read_done = false;
     Io read_want = Io::WantRead;
     Io write_want = Io::WantWrite;
@@ -165,12 +186,7 @@ void Connection::run() {
             std::lock_guard lock(mutex_);
             closing = closing_;
             throttled = incoming_bytes_ >= options_.max_queued_bytes;
-            if (!have_current && !outgoing_.empty()) {
-                current = std::move(outgoing_.front());
-                outgoing_.pop_front();
-                offset = 0;
-                have_current = true;
-            }
+            if (!have_current && !outgoing_.empty()) take_next();
         }
         if (closing) {
             if (!flush_deadline) flush_deadline = Clock::now() + options_.close_flush_limit;
@@ -225,13 +241,8 @@ void Connection::run() {
                         have_current = false;
                         {
                             std::lock_guard lock(mutex_);
-                            ++written_seq_;
-                            if (!outgoing_.empty()) {
-                                current = std::move(outgoing_.front());
-                                outgoing_.pop_front();
-                                offset = 0;
-                                have_current = true;
-                            }
+                            written_seq_ += current_lines;
+                            if (!outgoing_.empty()) take_next();
                         }
                         sent_cv_.notify_all();
                     }

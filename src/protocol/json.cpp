@@ -59,6 +59,18 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // Copy runs of characters that need no escape in one go.
+        size_t run = i;
+        while (run < s.size()) {
+            unsigned char r = static_cast<unsigned char>(s[run]);
+            if (r < 0x20 || r >= 0x7F || r == '"' || r == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; ++i; continue;

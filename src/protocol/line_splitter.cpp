@@ -34,8 +34,26 @@ std::optional<std::string> LineSplitter::next_line() {
         const char* end = cr ? cr : lf;
         if (end) {
             size_t i = static_cast<size_t>(end - base);
-            std::string line(base + start_, i - start_);
             size_t next = i + 1;
+            std::string line;
+            if (start_ == 0 && i > (1u << 16) && size - next < i / 4) {
+                // A long line that fills the buffer: hand the buffer over
+                // rather than copy it, and keep only what follows.
+                char term = *end;
+                std::string rest = buf_.substr(next);
+                line = std::move(buf_);
+                line.resize(i);
+                if (term == '\r') {
+                    if (rest.empty())
+                        skip_lf_ = true;
+                    else if (rest[0] == '\n')
+                        rest.erase(0, 1);
+                }
+                buf_ = std::move(rest);
+                start_ = scan_ = 0;
+                return line;
+            }
+            line.assign(base + start_, i - start_);
             if (*end == '\r') {
                 if (next < size) {
                     if (base[next] == '\n') ++next;
@@ -45,7 +63,11 @@ std::optional<std::string> LineSplitter::next_line() {
             }
             start_ = scan_ = next;
             if (start_ == buf_.size()) {
-                buf_.clear();
+                // Keep a small buffer for reuse, give a large one back.
+                if (buf_.capacity() > (4u << 20))
+                    std::string().swap(buf_);
+                else
+                    buf_.clear();
                 start_ = scan_ = 0;
             }
             return line;

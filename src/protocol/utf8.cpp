@@ -1,5 +1,8 @@
 #include "protocol/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pellix {
 namespace {
 
@@ -49,6 +52,14 @@ size_t valid_sequence_at(std::string_view s, size_t i, size_t& consumed) {
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0, consumed = 0;
     while (i < bytes.size()) {
+        // ASCII eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         size_t n = valid_sequence_at(bytes, i, consumed);
         if (n == 0) return false;
         i += n;

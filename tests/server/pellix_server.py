@@ -1,0 +1,1103 @@
+#!/usr/bin/python3
+"""Pellix test and development server.
+
+Speaks the Pellix wire protocol: one JSON object per LF-terminated line over
+TLS. Two modes:
+
+  --scripted        A puppet for the client's integration tests. A plain TCP
+                    control port on 127.0.0.1 accepts JSON commands (one per
+                    line, one reply line each) that wait for client
+                    connections and lines, send lines, close connections, ...
+
+  --dev ACCOUNTS    A small in-memory chat server for running the client by
+                    hand and for end-to-end tests.
+
+After listening, one line is printed to stdout:
+    {"port": N}                 (development mode)
+    {"port": N, "control": M}   (scripted mode)
+
+Every line a client writes is checked to be byte-identical to
+json.dumps(json.loads(line)) + "\\n"; anything else is a wire violation,
+reported on stderr (and, in scripted mode, through the control port).
+
+Standard library only.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import uuid
+
+READ_CHUNK = 256 * 1024
+WRITE_CHUNK = 256 * 1024
+STREAM_BATCH = 64 * 1024
+WRITE_BUFFER_HIGH = 1024 * 1024
+VIOLATION_REPR_LIMIT = 2000
+DEFAULT_WAIT_TIMEOUT = 10.0
+CONTROL_LINE_LIMIT = 1 << 31
+
+
+def log(*parts):
+    print("pellix_server:", *parts, file=sys.stderr, flush=True)
+
+
+def encode_line(obj):
+    """The one canonical way a line is written: json.dumps + LF."""
+    return (json.dumps(obj) + "\n").encode("ascii")
+
+
+def short_repr(raw):
+    text = repr(raw)
+    if len(text) > VIOLATION_REPR_LIMIT:
+        text = text[:VIOLATION_REPR_LIMIT] + "...(%d bytes)" % len(raw)
+    return text
+
+
+def parse_line(raw):
+    """Parses one raw line as received (normally ending in LF).
+
+    Returns (obj, problem): obj is the parsed value or None when the line is
+    not JSON; problem is None for a canonical line, else a short description
+    of why the line is not what json.dumps(obj) + "\\n" would have written.
+    """
+    problem = None
+    body = raw
+    if body.endswith(b"\n"):
+        body = body[:-1]
+        if body.endswith(b"\r"):
+            body = body[:-1]
+            problem = "CRLF line ending"
+    else:
+        problem = "missing final LF"
+    try:
+        obj = json.loads(body.decode("utf-8"))
+    except UnicodeDecodeError:
+        return None, "not valid UTF-8"
+    except ValueError:
+        return None, "not JSON" if body.strip() else "empty line"
+    if problem is None:
+        if not isinstance(obj, dict):
+            problem = "not a JSON object"
+        else:
+            canonical = encode_line(obj)
+            if canonical != raw:
+                problem = describe_difference(raw, canonical)
+    return obj, problem
+
+
+def first_difference(a, b):
+    block = 65536
+    n = min(len(a), len(b))
+    start = 0
+    while start < n and a[start:start + block] == b[start:start + block]:
+        start += block
+    for i in range(start, min(n, start + block)):
+        if a[i] != b[i]:
+            return i
+    return n
+
+
+def describe_difference(raw, canonical):
+    if not raw.isascii():
+        what = "non-ASCII bytes"
+    elif b"\\/" in raw:
+        what = "escaped slash"
+    else:
+        what = "not in json.dumps form (separators, spacing, escapes or numbers)"
+    return "%s; first difference at byte %d" % (what, first_difference(raw, canonical))
+
+
+class ConnectionClosed(Exception):
+    pass
+
+
+class TlsConnection(asyncio.Protocol):
+    """One client connection: TLS over a plain TCP transport via memory BIOs.
+
+    Doing TLS ourselves keeps reading and writing fully independent (the event
+    loop never blocks on either direction) and gives exact control over the
+    close: pending data, then close_notify, then the TCP close, without
+    waiting for the peer.
+    """
+
+    def __init__(self, app, ctx):
+        self.app = app
+        self.ctx = ctx
+        self.number = None          # assigned once the handshake completes
+        self.transport = None
+        self.handshaken = False
+        self.closed = False         # no more reading or writing
+        self.close_requested = False
+        self.pending = []           # pieces of the unfinished line
+        self.queue = asyncio.Queue()
+        self.writer_task = None
+        self.paused = False
+        self.resume = None
+        self.failure_counted = False
+
+    # --- asyncio.Protocol -------------------------------------------------
+
+    def connection_made(self, transport):
+        self.transport = transport
+        transport.set_write_buffer_limits(high=WRITE_BUFFER_HIGH)
+        sock = transport.get_extra_info("socket")
+        if sock is not None:
+            try:
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                pass
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.sslobj = self.ctx.wrap_bio(self.incoming, self.outgoing, server_side=True)
+
+    def data_received(self, data):
+        if self.closed:
+            return
+        self.incoming.write(data)
+        if not self.handshaken:
+            try:
+                self.sslobj.do_handshake()
+            except ssl.SSLWantReadError:
+                self._flush_tls()
+                return
+            except (ssl.SSLError, OSError) as exc:
+                self._flush_tls()
+                self._handshake_failed(exc)
+                self.transport.abort()
+                return
+            self._flush_tls()
+            self.handshaken = True
+            self.writer_task = asyncio.get_running_loop().create_task(self._writer())
+            self.app.connection_ready(self)
+        self._read_application_data()
+
+    def eof_received(self):
+        if not self.handshaken:
+            self._handshake_failed("connection closed during the handshake")
+        else:
+            self._end_of_input()
+        return False  # let the transport close
+
+    def connection_lost(self, exc):
+        if not self.handshaken:
+            self._handshake_failed(exc or "connection lost during the handshake")
+        self._mark_closed()
+
+    def pause_writing(self):
+        self.paused = True
+
+    def resume_writing(self):
+        self.paused = False
+        self._wake_writer()
+
+    # --- reading ----------------------------------------------------------
+
+    def _read_application_data(self):
+        while not self.closed:
+            try:
+                data = self.sslobj.read(READ_CHUNK)
+            except ssl.SSLWantReadError:
+                break
+            except ssl.SSLZeroReturnError:
+                # The client sent close_notify.
+                self._flush_tls()
+                self._end_of_input()
+                self._close_now()
+                return
+            except ssl.SSLError as exc:
+                log("TLS error on connection %s: %s" % (self.number, exc))
+                self._end_of_input()
+                self.transport.abort()
+                return
+            if not data:
+                break
+            self._feed(data)
+        self._flush_tls()
+
+    def _feed(self, data):
+        # Each byte is searched once and copied once into its line, however
+        # long the line grows.
+        start = 0
+        while not self.closed:
+            end = data.find(b"\n", start)
+            if end < 0:
+                if start < len(data):
+                    self.pending.append(data[start:])
+                return
+            piece = data[start:end + 1]
+            if self.pending:
+                self.pending.append(piece)
+                piece = b"".join(self.pending)
+                self.pending = []
+            start = end + 1
+            self._deliver(piece)
+
+    def _end_of_input(self):
+        if self.pending:
+            line = b"".join(self.pending)
+            self.pending = []
+            self._deliver(line)
+
+    def _deliver(self, raw):
+        obj, problem = parse_line(raw)
+        if problem is not None:
+            log("wire violation on connection %s (%s): %s"
+                % (self.number, problem, short_repr(raw)))
+        self.app.line_received(self, raw, obj, problem)
+
+    # --- writing ----------------------------------------------------------
+
+    def send_bytes(self, data):
+        """Queues bytes for the client, after everything queued before."""
+        if self.closed or self.close_requested:
+            raise ConnectionClosed()
+        self.queue.put_nowait(("data", data))
+
+    def send_obj(self, obj):
+        self.send_bytes(encode_line(obj))
+
+    def start_stream(self, line, count, pause_reading=False):
+        if self.closed or self.close_requested:
+            raise ConnectionClosed()
+        done = asyncio.get_running_loop().create_future()
+        self.queue.put_nowait(("stream", (line, count, done, pause_reading)))
+        return done
+
+    def close(self):
+        """Closes after the data queued so far; an unfinished stream stops."""
+        if self.closed or self.close_requested:
+            return
+        self.close_requested = True
+        if self.writer_task is None:
+            self._close_now()
+        else:
+            self.queue.put_nowait(("close", None))
+            self._wake_writer()
+
+    async def _writer(self):
+        try:
+            while True:
+                kind, arg = await self.queue.get()
+                if kind == "data":
+                    await self._write(arg)
+                elif kind == "stream":
+                    await self._stream(*arg)
+                elif kind == "close":
+                    self._close_now()
+                    return
+        except ConnectionClosed:
+            pass
+        finally:
+            # Anyone still waiting for a stream learns it stopped.
+            while not self.queue.empty():
+                kind, arg = self.queue.get_nowait()
+                if kind == "stream" and not arg[2].done():
+                    arg[2].set_result(0)
+
+    async def _stream(self, line, count, done, pause_reading=False):
+        sent = 0
+        per_batch = max(1, STREAM_BATCH // max(1, len(line)))
+        # With pause_reading the client's lines are not read until the stream
+        # is written: a client that stops reading while it writes deadlocks.
+        if pause_reading:
+            self.transport.pause_reading()
+        try:
+            while sent < count and not self.close_requested:
+                n = min(per_batch, count - sent)
+                await self._write(line * n)
+                sent += n
+        finally:
+            if pause_reading and not self.transport.is_closing():
+                self.transport.resume_reading()
+            if not done.done():
+                done.set_result(sent)
+
+    async def _write(self, data):
+        view = memoryview(data)
+        for offset in range(0, len(view), WRITE_CHUNK):
+            if self.closed:
+                raise ConnectionClosed()
+            chunk = view[offset:offset + WRITE_CHUNK]
+            try:
+                while chunk:
+                    n = self.sslobj.write(chunk)
+                    chunk = chunk[n:]
+            except ssl.SSLError as exc:
+                log("TLS write error on connection %s: %s" % (self.number, exc))
+                self.transport.abort()
+                raise ConnectionClosed()
+            self._flush_tls()
+            while self.paused and not self.closed:
+                if self.close_requested:
+                    # Closing, and the client has stopped reading: drop it.
+                    self._close_now()
+                    raise ConnectionClosed()
+                self.resume = asyncio.get_running_loop().create_future()
+                await self.resume
+        if self.closed:
+            raise ConnectionClosed()
+
+    def _wake_writer(self):
+        if self.resume is not None and not self.resume.done():
+            self.resume.set_result(None)
+
+    def _flush_tls(self):
+        data = self.outgoing.read()
+        if data and not self.transport.is_closing():
+            self.transport.write(data)
+
+    def _close_now(self):
+        if self.closed:
+            return
+        if self.paused:
+            # The client has stopped reading: waiting to flush could take
+            # forever, so drop the connection.
+            self.transport.abort()
+            return
+        try:
+            self.sslobj.unwrap()
+        except (ssl.SSLError, OSError):
+            pass  # close_notify is queued; we do not wait for the peer's
+        self._flush_tls()
+        self.transport.close()
+
+    def _mark_closed(self):
+        if self.closed:
+            return
+        if self.handshaken:
+            self._end_of_input()  # an unterminated last line still counts
+        self.closed = True
+        self._wake_writer()
+        if self.writer_task is not None:
+            self.queue.put_nowait(("close", None))
+        if self.handshaken:
+            self.app.connection_closed(self)
+
+    def _handshake_failed(self, why):
+        if self.failure_counted or self.handshaken:
+            return
+        self.failure_counted = True
+        self.app.handshake_failed(why)
+
+    def abort(self):
+        if self.transport is not None:
+            self.transport.abort()
+
+
+class App:
+    """Mode-specific behaviour; TlsConnection calls these."""
+
+    def __init__(self):
+        self.connections = []
+        self.stop = None
+
+    def connection_ready(self, conn):
+        conn.number = len(self.connections)
+        self.connections.append(conn)
+
+    def line_received(self, conn, raw, obj, problem):
+        pass
+
+    def connection_closed(self, conn):
+        pass
+
+    def handshake_failed(self, why):
+        log("TLS handshake failed: %s" % (why,))
+
+    def shutdown(self):
+        for conn in self.connections:
+            conn.abort()
+
+
+# ---------------------------------------------------------------------------
+# Scripted mode
+# ---------------------------------------------------------------------------
+
+class Received:
+    __slots__ = ("raw", "obj", "canonical", "consumed")
+
+    def __init__(self, raw, obj, canonical):
+        self.raw = raw
+        self.obj = obj
+        self.canonical = canonical
+        self.consumed = False
+
+    def obj_json(self):
+        """The JSON text of obj; a canonical line already is exactly that."""
+        if self.canonical:
+            return RawJson(memoryview(self.raw)[:-1])
+        return self.obj
+
+
+class RawJson:
+    """Already encoded JSON (ASCII bytes), spliced into a control reply as is;
+    saves decoding and re-encoding megabytes of file data."""
+
+    __slots__ = ("data",)
+
+    def __init__(self, data):
+        self.data = data
+
+
+def encode_reply(reply):
+    """The pieces of encode_line(reply), with RawJson members spliced in."""
+    if not any(isinstance(v, RawJson) for v in reply.values()):
+        return [encode_line(reply)]
+    pieces = []
+    for k, v in reply.items():
+        pieces.append((", " if pieces else "{") + json.dumps(k) + ": ")
+        pieces.append(v.data if isinstance(v, RawJson) else json.dumps(v))
+    pieces.append("}\n")
+    return [p.encode("ascii") if isinstance(p, str) else p for p in pieces]
+
+
+def raw_to_text(raw):
+    # Undecodable bytes become lone surrogates (U+DC80..U+DCFF), which
+    # json.dumps writes as \\udcXX escapes, so nothing is lost.
+    return raw.decode("utf-8", "surrogateescape")
+
+
+class WaitTimeout(Exception):
+    pass
+
+
+class CommandError(Exception):
+    pass
+
+
+class ScriptedApp(App):
+    def __init__(self):
+        super().__init__()
+        self.received = {}          # conn number -> [Received]
+        self.first_unconsumed = {}  # conn number -> index
+        self.returned = 0           # connections handed out by wait_connection
+        self.violations = []
+        self.handshake_failures = 0
+        self.auto_replies = {}      # action -> (reply obj, close_after)
+        self.streams = {}           # conn number -> future(sent count)
+        self.changed = None
+        self.commands = {
+            "wait_connection": self.cmd_wait_connection,
+            "wait_line": self.cmd_wait_line,
+            "wait_closed": self.cmd_wait_closed,
+            "send": self.cmd_send,
+            "send_raw": self.cmd_send_raw,
+            "stream": self.cmd_stream,
+            "wait_stream_done": self.cmd_wait_stream_done,
+            "close": self.cmd_close,
+            "auto_reply": self.cmd_auto_reply,
+            "lines": self.cmd_lines,
+            "violations": self.cmd_violations,
+            "handshake_failures": self.cmd_handshake_failures,
+            "wait_handshake_failures": self.cmd_wait_handshake_failures,
+            "quit": self.cmd_quit,
+        }
+
+    # --- events from connections ------------------------------------------
+
+    def notify(self):
+        if self.changed is not None and not self.changed.done():
+            self.changed.set_result(None)
+        self.changed = None
+
+    async def wait_until(self, predicate, timeout):
+        """Waits until predicate() returns something other than None."""
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + timeout
+        while True:
+            result = predicate()
+            if result is not None:
+                return result
+            remaining = deadline - loop.time()
+            if remaining <= 0:
+                raise WaitTimeout()
+            if self.changed is None:
+                self.changed = loop.create_future()
+            try:
+                await asyncio.wait_for(asyncio.shield(self.changed), remaining)
+            except asyncio.TimeoutError:
+                pass
+
+    def connection_ready(self, conn):
+        super().connection_ready(conn)
+        self.received[conn.number] = []
+        self.first_unconsumed[conn.number] = 0
+        self.notify()
+
+    def line_received(self, conn, raw, obj, problem):
+        self.received[conn.number].append(Received(raw, obj, problem is None))
+        if problem is not None:
+            self.violations.append({"conn": conn.number, "reason": problem,
+                                    "line": short_repr(raw), "length": len(raw)})
+        if isinstance(obj, dict):
+            rule = self.auto_replies.get(obj.get("action"))
+            if rule is not None and not conn.close_requested:
+                reply, close_after = rule
+                try:
+                    conn.send_obj(reply)
+                except ConnectionClosed:
+                    pass
+                if close_after:
+                    conn.close()
+        self.notify()
+
+    def connection_closed(self, conn):
+        self.notify()
+
+    def handshake_failed(self, why):
+        super().handshake_failed(why)
+        self.handshake_failures += 1
+        self.notify()
+
+    # --- control port -----------------------------------------------------
+
+    async def handle_control(self, reader, writer):
+        try:
+            while True:
+                try:
+                    line = await reader.readline()
+                except (ValueError, ConnectionError):
+                    break
+                if not line:
+                    break
+                if not line.strip():
+                    continue
+                reply = await self.run_command(line)
+                for piece in encode_reply(reply):
+                    writer.write(piece)
+                await writer.drain()
+                if reply.get("quit"):
+                    self.stop.set()
+                    break
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+    async def run_command(self, line):
+        try:
+            cmd = json.loads(line)
+        except ValueError:
+            return {"ok": False, "error": "command is not JSON"}
+        if not isinstance(cmd, dict):
+            return {"ok": False, "error": "command is not a JSON object"}
+        handler = self.commands.get(cmd.get("cmd"))
+        if handler is None:
+            return {"ok": False, "error": "unknown command %r" % (cmd.get("cmd"),)}
+        try:
+            result = await handler(cmd)
+        except WaitTimeout:
+            return {"ok": False, "error": "timeout"}
+        except ConnectionClosed:
+            return {"ok": False, "error": "connection closed"}
+        except CommandError as exc:
+            return {"ok": False, "error": str(exc)}
+        except (KeyError, TypeError, ValueError) as exc:
+            return {"ok": False, "error": "bad command: %s: %s" % (type(exc).__name__, exc)}
+        reply = {"ok": True}
+        reply.update(result)
+        return reply
+
+    def _conn(self, cmd):
+        n = cmd.get("conn")
+        if not isinstance(n, int) or isinstance(n, bool) or not 0 <= n < len(self.connections):
+            raise CommandError("no connection %r" % (n,))
+        return self.connections[n]
+
+    @staticmethod
+    def _timeout(cmd):
+        t = cmd.get("timeout", DEFAULT_WAIT_TIMEOUT)
+        if not isinstance(t, (int, float)) or isinstance(t, bool):
+            raise CommandError("timeout must be a number")
+        return float(t)
+
+    async def cmd_wait_connection(self, cmd):
+        def ready():
+            if self.returned < len(self.connections):
+                return self.returned
+            return None
+        n = await self.wait_until(ready, self._timeout(cmd))
+        self.returned = n + 1
+        return {"conn": n}
+
+    async def cmd_wait_line(self, cmd):
+        conn = self._conn(cmd)
+        action = cmd.get("action")
+        want_b64 = bool(cmd.get("b64"))
+        lines = self.received[conn.number]
+
+        def find():
+            start = self.first_unconsumed[conn.number]
+            for i in range(start, len(lines)):
+                entry = lines[i]
+                if entry.consumed:
+                    continue
+                if action is None or (isinstance(entry.obj, dict)
+                                      and entry.obj.get("action") == action):
+                    return i
+            if conn.closed:
+                return -1
+            return None
+
+        i = await self.wait_until(find, self._timeout(cmd))
+        if i < 0:
+            raise ConnectionClosed()
+        entry = lines[i]
+        entry.consumed = True
+        start = self.first_unconsumed[conn.number]
+        while start < len(lines) and lines[start].consumed:
+            start += 1
+        self.first_unconsumed[conn.number] = start
+        result = {"line": raw_to_text(entry.raw), "obj": entry.obj_json()}
+        if want_b64:
+            result["line_b64"] = base64.b64encode(entry.raw).decode("ascii")
+        return result
+
+    async def cmd_wait_closed(self, cmd):
+        conn = self._conn(cmd)
+        await self.wait_until(lambda: True if conn.closed else None, self._timeout(cmd))
+        return {}
+
+    async def cmd_send(self, cmd):
+        conn = self._conn(cmd)
+        if "obj" not in cmd:
+            raise CommandError("send needs obj")
+        conn.send_obj(cmd["obj"])
+        return {}
+
+    async def cmd_send_raw(self, cmd):
+        conn = self._conn(cmd)
+        if "data_b64" in cmd:
+            data = base64.b64decode(cmd["data_b64"], validate=True)
+        elif "data" in cmd:
+            data = cmd["data"].encode("utf-8", "surrogateescape")
+        else:
+            raise CommandError("send_raw needs data or data_b64")
+        conn.send_bytes(data)
+        return {}
+
+    async def cmd_stream(self, cmd):
+        conn = self._conn(cmd)
+        count = cmd.get("count")
+        if not isinstance(count, int) or isinstance(count, bool) or count < 0:
+            raise CommandError("count must be a non-negative integer")
+        if "obj" not in cmd:
+            raise CommandError("stream needs obj")
+        pause = bool(cmd.get("pause_reading", False))
+        self.streams[conn.number] = (conn.start_stream(encode_line(cmd["obj"]), count, pause), count)
+        return {}
+
+    async def cmd_wait_stream_done(self, cmd):
+        conn = self._conn(cmd)
+        entry = self.streams.get(conn.number)
+        if entry is None:
+            raise CommandError("no stream on connection %d" % conn.number)
+        done, count = entry
+        try:
+            sent = await asyncio.wait_for(asyncio.shield(done), self._timeout(cmd))
+        except asyncio.TimeoutError:
+            raise WaitTimeout()
+        if sent < count:
+            raise CommandError("stream stopped after %d of %d lines" % (sent, count))
+        return {"sent": sent}
+
+    async def cmd_close(self, cmd):
+        self._conn(cmd).close()
+        return {}
+
+    async def cmd_auto_reply(self, cmd):
+        action = cmd["action"]
+        if not isinstance(action, str):
+            raise CommandError("action must be a string")
+        reply = cmd.get("reply")
+        if reply is None:
+            self.auto_replies.pop(action, None)
+        else:
+            self.auto_replies[action] = (reply, bool(cmd.get("close_after", False)))
+        return {}
+
+    async def cmd_lines(self, cmd):
+        conn = self._conn(cmd)
+        return {"lines": [raw_to_text(e.raw) for e in self.received[conn.number]]}
+
+    async def cmd_violations(self, cmd):
+        return {"violations": list(self.violations)}
+
+    async def cmd_handshake_failures(self, cmd):
+        return {"count": self.handshake_failures}
+
+    async def cmd_wait_handshake_failures(self, cmd):
+        want = cmd.get("count", 1)
+        await self.wait_until(
+            lambda: True if self.handshake_failures >= want else None, self._timeout(cmd))
+        return {"count": self.handshake_failures}
+
+    async def cmd_quit(self, cmd):
+        return {"quit": True}
+
+
+# ---------------------------------------------------------------------------
+# Development mode
+# ---------------------------------------------------------------------------
+
+class DevApp(App):
+    def __init__(self, accounts):
+        super().__init__()
+        self.started = time.monotonic()
+        self.server_name = accounts.get("server_name", "Pellix Dev Server")
+        self.welcome = accounts.get("welcome", {})
+        self.users = {}
+        for name, info in accounts.get("users", {}).items():
+            self.users[name] = {
+                "password": str(info.get("password", "")),
+                "is_admin": bool(info.get("is_admin", False)),
+                "contacts": [c for c in info.get("contacts", []) if c != name],
+                "status_text": str(info.get("status_text", "")),
+            }
+        # Contact lists are symmetric.
+        for name, info in self.users.items():
+            for contact in info["contacts"]:
+                other = self.users.get(contact)
+                if other is not None and name not in other["contacts"]:
+                    other["contacts"].append(name)
+        self.sessions = {}      # user -> connection
+        self.session_of = {}    # connection -> user
+        self.transfers = {}     # server transfer id -> dict
+        self.handlers = {
+            "login": self.on_login,
+            "logout": self.on_logout,
+            "get_feature_caps": self.on_get_feature_caps,
+            "set_status": self.on_set_status,
+            "msg": self.on_msg,
+            "typing": self.on_typing,
+            "file_offer": self.on_file_offer,
+            "file_accept": self.on_file_accept,
+            "file_decline": self.on_file_decline,
+            "file_data": self.on_file_data,
+            "get_welcome": self.on_get_welcome,
+            "server_info": self.on_server_info,
+            "add_contact": self.on_add_contact,
+            "delete_contact": self.on_delete_contact,
+        }
+        # Actions that need a logged-in session; the others work on any connection.
+        self.session_actions = {
+            "logout", "set_status", "msg", "typing", "file_offer", "file_accept",
+            "file_decline", "file_data", "add_contact", "delete_contact",
+        }
+
+    # --- helpers ----------------------------------------------------------
+
+    def send(self, conn, obj):
+        try:
+            conn.send_obj(obj)
+        except ConnectionClosed:
+            pass
+
+    def send_to_user(self, user, obj):
+        conn = self.sessions.get(user)
+        if conn is not None:
+            self.send(conn, obj)
+            return True
+        return False
+
+    def contact_record(self, name):
+        info = self.users[name]
+        return {"user": name, "online": name in self.sessions, "blocked": 0,
+                "status_text": info["status_text"], "is_admin": info["is_admin"]}
+
+    def send_contact_list(self, user):
+        contacts = [self.contact_record(c) for c in self.users[user]["contacts"]
+                    if c in self.users]
+        self.send_to_user(user, {"action": "contact_list", "contacts": contacts})
+
+    def broadcast_status(self, user, online):
+        status = {"action": "contact_status", "user": user, "online": online,
+                  "status_text": self.users[user]["status_text"]}
+        for contact in self.users[user]["contacts"]:
+            self.send_to_user(contact, status)
+
+    # --- connection events ------------------------------------------------
+
+    def line_received(self, conn, raw, obj, problem):
+        if conn.close_requested:
+            return
+        if obj is None:
+            conn.close()  # not JSON: drop the connection
+            return
+        if not isinstance(obj, dict):
+            return
+        action = obj.get("action")
+        handler = self.handlers.get(action) if isinstance(action, str) else None
+        if handler is None:
+            return
+        user = self.session_of.get(conn)
+        if action in self.session_actions and user is None:
+            return
+        try:
+            handler(conn, user, obj)
+        except (KeyError, TypeError, ValueError, AttributeError) as exc:
+            log("ignored malformed %s from %s: %s" % (action, user, exc))
+
+    def connection_closed(self, conn):
+        self.end_session(conn)
+
+    def end_session(self, conn):
+        user = self.session_of.pop(conn, None)
+        if user is not None and self.sessions.get(user) is conn:
+            del self.sessions[user]
+            self.broadcast_status(user, False)
+
+    # --- handlers ---------------------------------------------------------
+
+    def on_login(self, conn, user, obj):
+        name, password = obj.get("user"), obj.get("pass")
+        info = self.users.get(name) if isinstance(name, str) else None
+        if info is None or password != info["password"]:
+            self.send(conn, {"status": "error", "reason": "Invalid username or password."})
+            return
+        if user is not None:
+            self.end_session(conn)
+        old = self.sessions.get(name)
+        if old is not None and old is not conn:
+            self.session_of.pop(old, None)
+            old.close()
+        self.sessions[name] = conn
+        self.session_of[conn] = name
+        self.send(conn, {"status": "ok"})
+        self.send_contact_list(name)
+        self.broadcast_status(name, True)
+
+    def on_logout(self, conn, user, obj):
+        self.end_session(conn)
+        conn.close()
+
+    def on_get_feature_caps(self, conn, user, obj):
+        self.send(conn, {"action": "feature_caps", "caps": {}})
+
+    def on_set_status(self, conn, user, obj):
+        text = obj.get("status_text", "")
+        self.users[user]["status_text"] = text if isinstance(text, str) else ""
+        self.broadcast_status(user, True)
+
+    def on_msg(self, conn, user, obj):
+        to = obj.get("to")
+        if to not in self.users:
+            self.send(conn, {"action": "msg_failed", "to": to, "reason": "User does not exist."})
+        elif not self.send_to_user(to, {"action": "msg", "from": user,
+                                        "msg": obj.get("msg"), "time": obj.get("time")}):
+            self.send(conn, {"action": "msg_failed", "to": to, "reason": "User is offline."})
+
+    def on_typing(self, conn, user, obj):
+        to = obj.get("to")
+        if isinstance(to, str):
+            self.send_to_user(to, {"action": "typing", "from": user,
+                                   "typing": obj.get("typing")})
+
+    def on_file_offer(self, conn, user, obj):
+        to = obj.get("to")
+        if to not in self.users:
+            self.send(conn, {"action": "file_offer_failed", "to": to,
+                             "reason": "User does not exist."})
+            return
+        if to not in self.sessions:
+            self.send(conn, {"action": "file_offer_failed", "to": to,
+                             "reason": "User is offline."})
+            return
+        server_id = str(uuid.uuid4())
+        files = obj.get("files", [])
+        self.transfers[server_id] = {"sender": user, "recipient": to, "files": files,
+                                     "client_id": obj.get("transfer_id")}
+        self.send_to_user(to, {"action": "file_offer", "from": user, "files": files,
+                               "transfer_id": server_id})
+
+    def _answer_offer(self, user, obj, reply_action):
+        server_id = obj.get("transfer_id")
+        transfer = self.transfers.get(server_id) if isinstance(server_id, str) else None
+        if transfer is None or transfer["recipient"] != user:
+            return
+        if reply_action == "file_declined":
+            del self.transfers[server_id]
+        else:
+            transfer["accepted"] = True
+        self.send_to_user(transfer["sender"], {
+            "action": reply_action, "transfer_id": server_id, "to": user,
+            "files": transfer["files"], "client_transfer_id": transfer["client_id"]})
+
+    def on_file_accept(self, conn, user, obj):
+        self._answer_offer(user, obj, "file_accepted")
+
+    def on_file_decline(self, conn, user, obj):
+        self._answer_offer(user, obj, "file_declined")
+
+    def on_file_data(self, conn, user, obj):
+        wanted = obj.get("transfer_id")
+        server_id = None
+        if isinstance(wanted, str) and wanted in self.transfers:
+            server_id = wanted
+        else:
+            # The sender may still be using its own id for the transfer.
+            for sid, t in self.transfers.items():
+                if t["sender"] == user and t["client_id"] == wanted and wanted is not None:
+                    server_id = sid
+                    break
+        if server_id is None:
+            return
+        transfer = self.transfers[server_id]
+        if transfer["sender"] != user or not transfer.get("accepted"):
+            return
+        del self.transfers[server_id]
+        self.send_to_user(transfer["recipient"], {"action": "file_data", "from": user,
+                                                  "files": obj.get("files", [])})
+
+    def _one_shot_done(self, conn, user):
+        if user is None:
+            conn.close()
+
+    def on_get_welcome(self, conn, user, obj):
+        self.send(conn, {"action": "welcome_info",
+                         "enabled": bool(self.welcome.get("enabled", False)),
+                         "text": self.welcome.get("text", ""),
+                         "post_login": self.welcome.get("post_login", "")})
+        self._one_shot_done(conn, user)
+
+    def on_server_info(self, conn, user, obj):
+        self.send(conn, {"action": "server_info_response",
+                         "server_name": self.server_name, "version": "dev",
+                         "uptime_seconds": int(time.monotonic() - self.started),
+                         "users_online": len(self.sessions),
+                         "users_total": len(self.users)})
+        self._one_shot_done(conn, user)
+
+    def on_add_contact(self, conn, user, obj):
+        to = obj.get("to")
+        if not isinstance(to, str) or to not in self.users or to == user:
+            self.send(conn, {"action": "add_contact_failed",
+                             "reason": "User '%s' does not exist." % (to,)})
+            return
+        mine, theirs = self.users[user]["contacts"], self.users[to]["contacts"]
+        if to not in mine:
+            mine.append(to)
+        if user not in theirs:
+            theirs.append(user)
+            self.send_contact_list(to)
+        self.send(conn, {"action": "add_contact_success", "contact": self.contact_record(to)})
+
+    def on_delete_contact(self, conn, user, obj):
+        to = obj.get("to")
+        mine = self.users[user]["contacts"]
+        if to in mine:
+            mine.remove(to)
+        if isinstance(to, str) and to in self.users:
+            theirs = self.users[to]["contacts"]
+            if user in theirs:
+                theirs.remove(user)
+                self.send_contact_list(to)
+        self.send_contact_list(user)
+
+
+# ---------------------------------------------------------------------------
+# Start-up
+# ---------------------------------------------------------------------------
+
+def make_tls_context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(cert, key)
+    # No TLS 1.3 session tickets: clients never resume, and unsolicited
+    # post-handshake data left unread makes a client's close reset the TCP
+    # connection instead of ending it cleanly.
+    ctx.num_tickets = 0
+    return ctx
+
+
+def listening_socket(host, port):
+    infos = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM, flags=socket.AI_PASSIVE)
+    family, socktype, proto, _, addr = infos[0]
+    sock = socket.socket(family, socktype, proto)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    sock.bind(addr)
+    sock.listen(64)
+    sock.setblocking(False)
+    return sock
+
+
+def watch_stdin(loop, stop):
+    def run():
+        try:
+            while os.read(0, 65536):
+                pass
+        except OSError:
+            pass
+        loop.call_soon_threadsafe(stop.set)
+    threading.Thread(target=run, name="stdin-watch", daemon=True).start()
+
+
+async def serve(args):
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    if args.exit_on_stdin_eof:
+        watch_stdin(loop, stop)
+
+    if args.scripted:
+        app = ScriptedApp()
+    else:
+        with open(args.dev, encoding="utf-8") as f:
+            app = DevApp(json.load(f))
+    app.stop = stop
+    ctx = make_tls_context(args.cert, args.key)
+
+    sock = listening_socket(args.host, args.port)
+    server = await loop.create_server(lambda: TlsConnection(app, ctx), sock=sock)
+    ports = {"port": sock.getsockname()[1]}
+    control = None
+    if args.scripted:
+        control = await asyncio.start_server(app.handle_control, "127.0.0.1", 0,
+                                             limit=CONTROL_LINE_LIMIT)
+        ports["control"] = control.sockets[0].getsockname()[1]
+    sys.stdout.write(json.dumps(ports) + "\n")
+    sys.stdout.flush()
+
+    await stop.wait()
+    server.close()
+    if control is not None:
+        control.close()
+    app.shutdown()
+    await asyncio.sleep(0)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Pellix test and development server")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--scripted", action="store_true",
+                      help="test puppet driven through a control port")
+    mode.add_argument("--dev", metavar="ACCOUNTS.json",
+                      help="small in-memory chat server with these accounts")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--cert", required=True, help="server certificate (PEM)")
+    parser.add_argument("--key", required=True, help="server private key (PEM)")
+    parser.add_argument("--exit-on-stdin-eof", action="store_true",
+                        help="exit when standard input reaches end of file")
+    args = parser.parse_args(argv)
+    try:
+        asyncio.run(serve(args))
+    except (OSError, ssl.SSLError, ValueError) as exc:
+        log("error: %s" % exc)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
