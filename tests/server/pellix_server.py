@@ -761,6 +761,8 @@ class DevApp(App):
                 "is_admin": bool(info.get("is_admin", False)),
                 "contacts": [c for c in info.get("contacts", []) if c != name],
                 "status_text": str(info.get("status_text", "")),
+                # An echo bot is always online and answers every message.
+                "echo_bot": bool(info.get("echo_bot", False)),
             }
         # Contact lists are symmetric.
         for name, info in self.users.items():
@@ -810,7 +812,7 @@ class DevApp(App):
 
     def contact_record(self, name):
         info = self.users[name]
-        return {"user": name, "online": name in self.sessions, "blocked": 0,
+        return {"user": name, "online": name in self.sessions or info["echo_bot"], "blocked": 0,
                 "status_text": info["status_text"], "is_admin": info["is_admin"]}
 
     def send_contact_list(self, user):
@@ -860,7 +862,7 @@ class DevApp(App):
     def on_login(self, conn, user, obj):
         name, password = obj.get("user"), obj.get("pass")
         info = self.users.get(name) if isinstance(name, str) else None
-        if info is None or password != info["password"]:
+        if info is None or info["echo_bot"] or password != info["password"]:
             self.send(conn, {"status": "error", "reason": "Invalid username or password."})
             return
         if user is not None:
@@ -891,6 +893,9 @@ class DevApp(App):
         to = obj.get("to")
         if to not in self.users:
             self.send(conn, {"action": "msg_failed", "to": to, "reason": "User does not exist."})
+        elif self.users[to]["echo_bot"]:
+            self.send(conn, {"action": "msg", "from": to, "msg": "You said: %s" % (obj.get("msg"),),
+                             "time": int(time.time())})
         elif not self.send_to_user(to, {"action": "msg", "from": user,
                                         "msg": obj.get("msg"), "time": obj.get("time")}):
             self.send(conn, {"action": "msg_failed", "to": to, "reason": "User is offline."})

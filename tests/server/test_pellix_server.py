@@ -468,7 +468,18 @@ class DevModeTest(unittest.TestCase):
         demo = self.login("demo", "demo")
         self.assertEqual(demo.read_obj(), {"action": "contact_list", "contacts": [
             {"user": "friend", "online": False, "blocked": 0, "status_text": "",
-             "is_admin": False}]})
+             "is_admin": False},
+            {"user": "echo", "online": True, "blocked": 0,
+             "status_text": "I repeat what you say", "is_admin": False}]})
+        # The echo bot answers at once, as itself, and cannot be signed in as.
+        demo.send({"action": "msg", "to": "echo", "from": "demo", "msg": "ping", "time": 1})
+        echoed = demo.read_obj()
+        self.assertEqual((echoed["action"], echoed["from"], echoed["msg"]),
+                         ("msg", "echo", "You said: ping"))
+        self.assertIsInstance(echoed["time"], int)
+        bot = self.client()
+        bot.send({"action": "login", "user": "echo", "pass": ""})
+        self.assertEqual(bot.read_obj()["status"], "error")
         friend = self.login("friend", "friend")
         self.assertEqual(friend.read_obj()["contacts"][0]["user"], "demo")
         self.assertEqual(demo.read_obj(), {"action": "contact_status", "user": "friend",
@@ -534,7 +545,7 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual({k: info[k] for k in ("action", "server_name", "users_online",
                                               "users_total")},
                          {"action": "server_info_response", "server_name": "Pellix Dev Server",
-                          "users_online": 1, "users_total": 2})
+                          "users_online": 1, "users_total": 3})
 
 
 if __name__ == "__main__":
