@@ -30,7 +30,7 @@ port = $PORT
 cafile = $WORK/certs/ca.pem
 CONF
 
-echo "Development server on localhost:$PORT. Sign in as demo (password demo); a second"
-echo "client, started the same way from another account or machine user, can sign in as friend (password friend)."
+echo "Development server on localhost:$PORT. Sign in as demo (password demo) and chat with echo;"
+echo "a second client, run by another machine user, can sign in as friend (password friend)."
 cd "$WORK"
 "$ROOT/$BUILD_DIR/src/pellix-messenger" "$@"
