@@ -202,6 +202,44 @@ TEST(OneShot, ServerClosingOrStallingOrSendingJunk) {
     EXPECT_NE(r.error.find("parse error"), std::string::npos) << r.error;
 }
 
+TEST(OneShot, SignedInVariantLogsInRunsTheBodyAndLogsOut) {
+    TestServer server;
+    ServerEntry e = entry_for(server);
+    bool body_ran = false;
+    auto accepted = std::async(std::launch::async, [&] {
+        return signed_in_exchange(&e, "demo", "pw", [&](Connection& c) {
+            body_ran = true;
+            c.send(Json{{"action", "user_directory"}});
+            auto reply = read_reply(c, 5s);
+            EXPECT_EQ(reply.reply.value("action", ""), "user_directory_response");
+        });
+    });
+    int c = server.wait_connection();
+    EXPECT_EQ(server.wait_line(c, "login")["line"], "{\"action\": \"login\", \"user\": \"demo\", \"pass\": \"pw\"}\n");
+    server.send(c, {{"status", "ok"}});
+    server.wait_line(c, "user_directory");
+    server.send(c, {{"action", "user_directory_response"}, {"users", Json::array()}});
+    server.wait_line(c, "logout");
+    auto r = accepted.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(body_ran);
+
+    // Refused: the body never runs and no logout follows.
+    body_ran = false;
+    auto refused = std::async(std::launch::async,
+                              [&] { return signed_in_exchange(&e, "demo", "bad", [&](Connection&) { body_ran = true; }); });
+    c = server.wait_connection();
+    server.wait_line(c, "login");
+    server.send(c, {{"status", "error"}, {"reason", "Invalid username or password."}});
+    r = refused.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.reply.value("reason", ""), "Invalid username or password.");
+    EXPECT_FALSE(body_ran);
+    EXPECT_TRUE(server.command({{"cmd", "wait_closed"}, {"conn", c}, {"timeout", 5}}).value("ok", false));
+    Json lines = server.command({{"cmd", "lines"}, {"conn", c}})["lines"];
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST(Connection, FullDuplexLargeLineWhileServerStreams) {
     TestServer server;
     auto conn = Connection::open(target(server));
