@@ -969,16 +969,21 @@ class DevApp(App):
     def on_get_welcome(self, conn, user, obj):
         self.send(conn, {"action": "welcome_info",
                          "enabled": bool(self.welcome.get("enabled", False)),
-                         "text": self.welcome.get("text", ""),
+                         "pre_login": self.welcome.get("pre_login", ""),
                          "post_login": self.welcome.get("post_login", "")})
         self._one_shot_done(conn, user)
 
     def on_server_info(self, conn, user, obj):
+        online = [u for u in self.sessions]
         self.send(conn, {"action": "server_info_response",
-                         "server_name": self.server_name, "version": "dev",
+                         "online_users": len(online),
+                         "online_admin_users": sum(1 for u in online if self.users[u]["is_admin"]),
+                         "total_users": len(self.users),
                          "uptime_seconds": int(time.monotonic() - self.started),
-                         "users_online": len(self.sessions),
-                         "users_total": len(self.users)})
+                         "port": conn.transport.get_extra_info("sockname")[1],
+                         "size_limit": 0,
+                         "blackfiles": [],
+                         "max_status_length": 120})
         self._one_shot_done(conn, user)
 
     def on_add_contact(self, conn, user, obj):

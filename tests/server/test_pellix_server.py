@@ -542,10 +542,9 @@ class DevModeTest(unittest.TestCase):
         c.send({"action": "server_info"})
         info = c.read_obj()
         self.assertEqual(c.read_line(), b"")
-        self.assertEqual({k: info[k] for k in ("action", "server_name", "users_online",
-                                              "users_total")},
-                         {"action": "server_info_response", "server_name": "Pellix Dev Server",
-                          "users_online": 1, "users_total": 3})
+        self.assertEqual({k: info[k] for k in ("action", "online_users", "total_users")},
+                         {"action": "server_info_response", "online_users": 1, "total_users": 3})
+        self.assertIsInstance(info["uptime_seconds"], int)
 
 
 if __name__ == "__main__":
