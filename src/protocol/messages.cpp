@@ -1,0 +1,142 @@
+#include "protocol/messages.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace pellix::msg {
+namespace {
+
+Json with_action(const char* action) {
+    Json m = Json::object();
+    m["action"] = action;
+    return m;
+}
+
+Json to_only(const char* action, const std::string& to) {
+    Json m = with_action(action);
+    m["to"] = to;
+    return m;
+}
+
+Json transfer_only(const char* action, const std::string& transfer_id) {
+    Json m = with_action(action);
+    m["transfer_id"] = transfer_id;
+    return m;
+}
+
+}  // namespace
+
+Json login(const std::string& user, const std::string& password) {
+    Json m = with_action("login");
+    m["user"] = user;
+    m["pass"] = password;
+    return m;
+}
+
+Json login_passkey(const std::string& user, const std::string& passkey_token) {
+    Json m = with_action("login_passkey");
+    m["user"] = user;
+    m["passkey_token"] = passkey_token;
+    return m;
+}
+
+Json logout() { return with_action("logout"); }
+Json get_feature_caps() { return with_action("get_feature_caps"); }
+
+Json add_contact(const std::string& to) { return to_only("add_contact", to); }
+Json delete_contact(const std::string& to) { return to_only("delete_contact", to); }
+Json block_contact(const std::string& to) { return to_only("block_contact", to); }
+Json unblock_contact(const std::string& to) { return to_only("unblock_contact", to); }
+
+Json chat(const std::string& to, const std::string& from, const std::string& text, const std::string& time) {
+    Json m = with_action("msg");
+    m["to"] = to;
+    m["from"] = from;
+    m["msg"] = text;
+    m["time"] = time;
+    return m;
+}
+
+Json chat_one_shot(const std::string& from, const std::string& to, const std::string& text,
+                   const std::string& time) {
+    Json m = with_action("msg");
+    m["from"] = from;
+    m["to"] = to;
+    m["msg"] = text;
+    m["time"] = time;
+    return m;
+}
+
+Json typing(const std::string& to, bool typing) {
+    Json m = to_only("typing", to);
+    m["typing"] = typing;
+    return m;
+}
+
+Json file_offer(const std::string& to, const std::vector<OfferedFile>& files, const std::string& transfer_id) {
+    Json m = to_only("file_offer", to);
+    Json list = Json::array();
+    for (const auto& f : files) {
+        Json item = Json::object();
+        item["filename"] = f.filename;
+        item["size"] = f.size;
+        list.push_back(std::move(item));
+    }
+    m["files"] = std::move(list);
+    m["transfer_id"] = transfer_id;
+    return m;
+}
+
+Json file_accept(const std::string& transfer_id) { return transfer_only("file_accept", transfer_id); }
+Json file_decline(const std::string& transfer_id) { return transfer_only("file_decline", transfer_id); }
+
+Json file_data(const std::string& transfer_id, const std::string& to, const std::vector<FileDataItem>& files) {
+    Json m = transfer_only("file_data", transfer_id);
+    m["to"] = to;
+    Json list = Json::array();
+    for (const auto& f : files) {
+        Json item = Json::object();
+        item["filename"] = f.filename;
+        item["data"] = f.data;
+        list.push_back(std::move(item));
+    }
+    m["files"] = std::move(list);
+    return m;
+}
+
+Json get_welcome() { return with_action("get_welcome"); }
+Json server_info() { return with_action("server_info"); }
+Json user_directory() { return with_action("user_directory"); }
+
+Json set_status(const std::string& status_text) {
+    Json m = with_action("set_status");
+    m["status_text"] = status_text;
+    return m;
+}
+
+std::string format_message_time(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+    auto secs = us / 1000000;
+    auto frac = us % 1000000;
+    if (frac < 0) {
+        frac += 1000000;
+        --secs;
+    }
+    std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[48];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = buf;
+    if (frac != 0) {
+        char f[16];
+        std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
+        out += f;
+    }
+    return out;
+}
+
+std::string message_time_now() { return format_message_time(std::chrono::system_clock::now()); }
+
+}  // namespace pellix::msg

@@ -1,0 +1,59 @@
+// Builders for the messages the client sends. Each returns the object with
+// its members in the order the server receives them.
+#pragma once
+
+#include "protocol/json.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pellix::msg {
+
+struct OfferedFile {
+    std::string filename;  // the name without folders
+    std::int64_t size = 0;
+};
+
+struct FileDataItem {
+    std::string filename;
+    std::string data;  // standard Base64 of the whole file
+};
+
+// Sign-in and session.
+Json login(const std::string& user, const std::string& password);
+Json login_passkey(const std::string& user, const std::string& passkey_token);
+Json logout();
+Json get_feature_caps();
+
+// Contacts.
+Json add_contact(const std::string& to);
+Json delete_contact(const std::string& to);
+Json block_contact(const std::string& to);
+Json unblock_contact(const std::string& to);
+
+// Chat. The session form carries `to` before `from`; the signed-in one-shot
+// form (messages to users of other servers) carries `from` first.
+Json chat(const std::string& to, const std::string& from, const std::string& text, const std::string& time);
+Json chat_one_shot(const std::string& from, const std::string& to, const std::string& text, const std::string& time);
+Json typing(const std::string& to, bool typing);
+
+// Files.
+Json file_offer(const std::string& to, const std::vector<OfferedFile>& files, const std::string& transfer_id);
+Json file_accept(const std::string& transfer_id);
+Json file_decline(const std::string& transfer_id);
+Json file_data(const std::string& transfer_id, const std::string& to, const std::vector<FileDataItem>& files);
+
+// Server information, accounts, directory and status.
+Json get_welcome();
+Json server_info();
+Json user_directory();
+Json set_status(const std::string& status_text);
+
+// Local time without a zone, with microseconds ("2026-12-16T10:11:12.123456";
+// the fraction is left out when the microseconds are zero).
+std::string format_message_time(std::chrono::system_clock::time_point t);
+std::string message_time_now();
+
+}  // namespace pellix::msg

@@ -1,0 +1,54 @@
+#include "protocol/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace pellix {
+namespace {
+
+struct Built {
+    Json message;
+    const char* wire;
+};
+
+class OutgoingMessages : public ::testing::TestWithParam<Built> {};
+
+TEST_P(OutgoingMessages, MemberOrderOnTheWire) { EXPECT_EQ(dump_json(GetParam().message), GetParam().wire); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutgoingMessages,
+    ::testing::Values(
+        Built{msg::login("u", "p"), R"({"action": "login", "user": "u", "pass": "p"})"},
+        Built{msg::login_passkey("u", "t"), R"({"action": "login_passkey", "user": "u", "passkey_token": "t"})"},
+        Built{msg::chat("b", "a", "hi", "T"), R"({"action": "msg", "to": "b", "from": "a", "msg": "hi", "time": "T"})"},
+        Built{msg::chat_one_shot("a", "b", "hi", "T"),
+              R"({"action": "msg", "from": "a", "to": "b", "msg": "hi", "time": "T"})"},
+        Built{msg::typing("b", false), R"({"action": "typing", "to": "b", "typing": false})"},
+        Built{msg::file_offer("b", {{"a.txt", 3}}, "id"),
+              R"({"action": "file_offer", "to": "b", "files": [{"filename": "a.txt", "size": 3}], "transfer_id": "id"})"},
+        Built{msg::file_data("sid", "b", {{"a.txt", "YWJj"}}),
+              R"({"action": "file_data", "transfer_id": "sid", "to": "b", "files": [{"filename": "a.txt", "data": "YWJj"}]})"},
+        Built{msg::set_status("away"), R"({"action": "set_status", "status_text": "away"})"},
+        Built{msg::logout(), R"({"action": "logout"})"}));
+
+TEST(MessageTime, LocalTimeWithMicrosecondsUnlessZero) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto t = std::chrono::system_clock::from_time_t(1767323045);  // 2026-01-02 03:04:05 UTC
+    EXPECT_EQ(msg::format_message_time(t), "2026-01-02T03:04:05");
+    EXPECT_EQ(msg::format_message_time(t + std::chrono::microseconds(7)), "2026-01-02T03:04:05.000007");
+    setenv("TZ", "Asia/Kolkata", 1);  // no zone is written, the local clock is
+    tzset();
+    EXPECT_EQ(msg::format_message_time(t), "2026-01-02T08:34:05");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
+}  // namespace pellix
