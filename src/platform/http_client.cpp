@@ -1,0 +1,275 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace pellix {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Where the body goes while it arrives.
+struct Sink {
+    std::string* memory = nullptr;
+    std::FILE* file = nullptr;
+    std::uint64_t received = 0;
+    std::uint64_t limit = 0;
+    bool too_large = false;
+    bool write_failed = false;
+    // For files: only a 2xx answer's body is written, so an error page never
+    // lands in the file.
+    CURL* easy = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->limit != 0 && sink->received + n > sink->limit) {
+        sink->too_large = true;
+        return 0;  // makes curl stop with a write error
+    }
+    if (sink->memory) {
+        sink->memory->append(data, n);
+    } else if (sink->file) {
+        long status = 0;
+        curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) return n;
+        if (std::fwrite(data, 1, n, sink->file) != n) {
+            sink->write_failed = true;
+            return 0;
+        }
+    }
+    sink->received += n;
+    return n;
+}
+
+struct Upload {
+    std::string_view data;
+    size_t offset = 0;
+};
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+    auto* up = static_cast<Upload*>(user);
+    size_t n = std::min(size * count, up->data.size() - up->offset);
+    std::copy_n(up->data.data() + up->offset, n, buffer);
+    up->offset += n;
+    return n;
+}
+
+struct ProgressState {
+    const HttpProgress* fn = nullptr;
+    bool cancelled = false;
+};
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* st = static_cast<ProgressState*>(user);
+    if (st->fn && *st->fn) {
+        bool go_on = true;
+        try {
+            go_on = (*st->fn)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+        } catch (...) {
+            go_on = false;
+        }
+        if (!go_on) {
+            st->cancelled = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+enum class Method { Get, Put };
+
+HttpResult perform(Method method, const std::string& url, std::string_view put_body, const HttpOptions& opt,
+                   Sink& sink, const HttpProgress* progress) {
+    HttpResult result;
+    global_init();
+    Easy easy(curl_easy_init());
+    if (!easy) {
+        result.error = "could not start an HTTP request";
+        return result;
+    }
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Plain web requests only: no file://, no other scheme, on the first URL
+    // or on any redirect.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opt.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, opt.max_redirects);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+    if (opt.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    auto connect_ms = opt.connect_timeout.count() > 0 ? opt.connect_timeout.count() : opt.timeout.count();
+    if (connect_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+    if (opt.stall_timeout.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall_timeout.count()));
+    }
+    if (opt.max_body_bytes > 0) {
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body_bytes));
+    }
+
+    Slist headers;
+    for (const auto& [name, value] : opt.headers) {
+        // A header that would split into several lines is dropped whole.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            continue;
+        }
+        std::string line = name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) continue;
+        headers.release();
+        headers.reset(next);
+    }
+    Upload upload{put_body, 0};
+    if (method == Method::Put) {
+        // Without this curl would announce "Expect: 100-continue" and wait.
+        curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+        if (next) {
+            headers.release();
+            headers.reset(next);
+        }
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, on_upload);
+        curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(put_body.size()));
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    sink.limit = opt.max_body_bytes;
+    sink.easy = c;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+
+    ProgressState pstate{progress, false};
+    if (progress && *progress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pstate);
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    result.status = status;
+    if (rc == CURLE_OK) {
+        result.answered = true;
+        return result;
+    }
+    if (pstate.cancelled) {
+        result.error = "cancelled";
+    } else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        result.error = "response too large";
+    } else if (sink.write_failed) {
+        result.error = "could not write the downloaded file";
+    } else if (errbuf[0] != '\0') {
+        result.error = errbuf;
+    } else {
+        result.error = curl_easy_strerror(rc);
+    }
+    return result;
+}
+
+}  // namespace
+
+HttpResult http_get(const std::string& url, const HttpOptions& options) {
+    try {
+        std::string body;
+        Sink sink;
+        sink.memory = &body;
+        HttpResult r = perform(Method::Get, url, {}, options, sink, nullptr);
+        if (r.answered) r.body = std::move(body);
+        return r;
+    } catch (const std::exception& e) {
+        HttpResult r;
+        r.error = e.what();
+        return r;
+    }
+}
+
+HttpResult http_put(const std::string& url, std::string_view body, const HttpOptions& options) {
+    try {
+        std::string answer;
+        Sink sink;
+        sink.memory = &answer;
+        HttpResult r = perform(Method::Put, url, body, options, sink, nullptr);
+        if (r.answered) r.body = std::move(answer);
+        return r;
+    } catch (const std::exception& e) {
+        HttpResult r;
+        r.error = e.what();
+        return r;
+    }
+}
+
+HttpResult http_download(const std::string& url, const std::filesystem::path& dest, const HttpOptions& options,
+                         const HttpProgress& progress) {
+    HttpResult r;
+    std::error_code ec;
+    try {
+        std::FILE* f = std::fopen(dest.c_str(), "wb");
+        if (!f) {
+            r.error = "could not create " + dest.string();
+            return r;
+        }
+        Sink sink;
+        sink.file = f;
+        r = perform(Method::Get, url, {}, options, sink, &progress);
+        bool closed_ok = std::fclose(f) == 0;
+        if (r.answered && !r.ok()) {
+            r.error = "HTTP Error " + std::to_string(r.status);
+        } else if (r.answered && !closed_ok) {
+            r.answered = false;
+            r.error = "could not write the downloaded file";
+        }
+        if (!r.error.empty()) std::filesystem::remove(dest, ec);
+        return r;
+    } catch (const std::exception& e) {
+        std::filesystem::remove(dest, ec);
+        r = HttpResult{};
+        r.error = e.what();
+        return r;
+    }
+}
+
+std::string percent_encode(std::string_view text, std::string_view safe) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                    ch == '.' || ch == '-' || ch == '~' || (ch != 0 && safe.find(static_cast<char>(ch)) != std::string_view::npos);
+        if (keep) {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix
