@@ -1,0 +1,135 @@
+#include "ui/account/invite.h"
+
+#include "protocol/utf8.h"
+
+#include <cctype>
+
+namespace pellix {
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return decode_utf8_replace(out);
+}
+
+// The query text of an argument, or empty when it has none.
+std::string query_text(const std::string& arg) {
+    size_t q = arg.find('?');
+    size_t h = arg.find('#');
+    if (q != std::string::npos && (h == std::string::npos || q < h)) {
+        size_t end = h == std::string::npos ? arg.size() : h;
+        std::string query = arg.substr(q + 1, end - q - 1);
+        if (!query.empty()) return query;
+    }
+    if (arg.find('=') != std::string::npos && arg.find("://") == std::string::npos) return arg;
+    return {};
+}
+
+std::string first_value(const std::vector<std::pair<std::string, std::string>>& pairs, const char* key) {
+    for (const auto& [k, v] : pairs) {
+        if (k == key) return v;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_query_pairs(const std::string& query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t amp = query.find('&', start);
+        std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        start = amp == std::string::npos ? query.size() + 1 : amp + 1;
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = pair.substr(eq + 1);
+        if (value.empty()) continue;
+        out.emplace_back(form_decode(pair.substr(0, eq)), form_decode(value));
+    }
+    return out;
+}
+
+std::optional<InviteContext> parse_invite_context_from_args(const std::vector<std::string>& args) {
+    bool expect_token = false;
+    for (const std::string& raw : args) {
+        std::string arg = trim(raw);
+        if (arg.empty()) continue;
+        if (expect_token) {
+            return InviteContext{arg, "", "", "--invite"};
+        }
+        if (arg == "--invite") {
+            expect_token = true;
+            continue;
+        }
+        if (arg.rfind("--invite=", 0) == 0) {
+            std::string token = trim(arg.substr(arg.find('=') + 1));
+            if (!token.empty()) return InviteContext{token, "", "", "--invite"};
+            continue;
+        }
+        std::string query = query_text(arg);
+        if (query.empty()) continue;
+        auto pairs = parse_query_pairs(query);
+        std::string token = trim(first_value(pairs, "invite"));
+        if (token.empty()) continue;
+        return InviteContext{token, trim(first_value(pairs, "user")), trim(first_value(pairs, "email")), arg};
+    }
+    return std::nullopt;
+}
+
+Json fetch_invite_validation(const ServerEntry* entry, const std::string& token, const OneShotOptions& options) {
+    auto error = [](const std::string& reason) { return Json{{"status", "error"}, {"reason", reason}}; };
+    std::string t = trim(token);
+    if (t.empty()) return error("Missing invite token.");
+    Json request = Json::object();
+    request["action"] = "validate_invite";
+    request["invite_token"] = t;
+    auto r = one_shot_exchange(entry, request, options);
+    if (!r.ok) return error(r.error);
+    if (r.reply.is_object() && r.reply.value("action", Json()) == "invite_validation") return r.reply;
+    return error("Invite validation failed.");
+}
+
+std::string invite_preview_text(const Json& validation) {
+    auto text = [&](const char* key) {
+        auto it = validation.find(key);
+        return it != validation.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
+    };
+    if (validation.is_object() && validation.value("status", Json()) == "ok") {
+        std::string who = text("invite_user");
+        std::string email = text("invite_email");
+        return "Invite ready for " + (who.empty() ? std::string("this account") : who) +
+               (email.empty() ? std::string() : " (" + email + ")") + ". Use Create Account to continue.";
+    }
+    std::string reason = validation.is_object() ? text("reason") : std::string();
+    if (reason.empty()) reason = "Unknown invite error.";
+    return "Invite link is not valid on this server: " + reason;
+}
+
+}  // namespace pellix
