@@ -1,0 +1,184 @@
+#include "app/session_reader.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
+#include <vector>
+
+namespace pellix {
+namespace {
+
+struct Route {
+    SessionTarget target;
+    std::vector<const char*> required;
+};
+
+const std::unordered_map<std::string, Route>& routes() {
+    using T = SessionTarget;
+    static const std::unordered_map<std::string, Route> table = {
+        {"contact_list", {T::MainWindow, {"contacts"}}},
+        {"contact_status", {T::MainWindow, {"user", "online"}}},
+        {"msg", {T::MainWindow, {}}},
+        {"msg_failed", {T::MainWindow, {"to", "reason"}}},
+        {"add_contact_failed", {T::MainWindow, {}}},
+        {"add_contact_success", {T::MainWindow, {"contact"}}},
+        {"admin_response", {T::MainWindow, {"response"}}},
+        {"server_info_response", {T::MainWindow, {}}},
+        {"user_directory_response", {T::MainWindow, {}}},
+        {"admin_status_change", {T::MainWindow, {"user", "is_admin"}}},
+        {"server_alert", {T::MainWindow, {"message"}}},
+        {"typing", {T::MainWindow, {}}},
+        {"file_offer", {T::Application, {}}},
+        {"file_offer_failed", {T::Application, {}}},
+        {"file_accepted", {T::Application, {}}},
+        {"file_declined", {T::Application, {}}},
+        {"file_data", {T::Application, {}}},
+        {"invite_result", {T::MainWindow, {}}},
+        {"change_password_result", {T::MainWindow, {}}},
+        {"bot_token_revoked", {T::MainWindow, {}}},
+        {"bot_rules", {T::MainWindow, {}}},
+        {"bot_rules_update", {T::MainWindow, {}}},
+        {"group_policy", {T::MainWindow, {}}},
+        {"group_policy_update", {T::MainWindow, {}}},
+        {"group_call_list_response", {T::MainWindow, {}}},
+        {"group_call_event", {T::MainWindow, {}}},
+        {"group_call_result", {T::MainWindow, {}}},
+        {"group_call_signal", {T::MainWindow, {}}},
+        {"group_call_signal_result", {T::MainWindow, {}}},
+        {"feature_caps", {T::MainWindow, {}}},
+        {"banned_kick", {T::Application, {}}},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<SessionMessage> route_session_line(const Json& value, std::string* problem) {
+    if (problem) problem->clear();
+    if (!value.is_object()) {
+        if (problem) *problem = "not a JSON object";
+        return std::nullopt;
+    }
+    auto action_it = value.find("action");
+    if (action_it == value.end() || !action_it->is_string()) return std::nullopt;
+    const std::string& action = action_it->get_ref<const std::string&>();
+    auto route = routes().find(action);
+    if (route == routes().end()) return std::nullopt;
+    for (const char* member : route->second.required) {
+        if (!value.contains(member)) {
+            if (problem) *problem = std::string("missing member '") + member + "'";
+            return std::nullopt;
+        }
+    }
+    SessionMessage out{action, route->second.target, value};
+    // Optional members the handlers read, with their defaults.
+    if (action == "contact_status" && !out.message.contains("status_text")) out.message["status_text"] = nullptr;
+    if (action == "bot_token_revoked" && !out.message.contains("bot")) out.message["bot"] = "bot";
+    if (action == "feature_caps" && !out.message.contains("caps")) out.message["caps"] = Json::object();
+    return out;
+}
+
+std::optional<Json> AwaitedReplies::Slot::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return reply_.has_value(); })) return std::nullopt;
+    return reply_;
+}
+
+std::shared_ptr<AwaitedReplies::Slot> AwaitedReplies::expect(Kind kind) {
+    auto slot = std::make_shared<Slot>();
+    slot->kind_ = kind;
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(slot);
+    return slot;
+}
+
+void AwaitedReplies::cancel(const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), slot), waiting_.end());
+}
+
+void AwaitedReplies::fill(Slot& slot, Json reply) {
+    {
+        std::lock_guard lock(slot.mutex_);
+        slot.reply_ = std::move(reply);
+    }
+    slot.cv_.notify_all();
+}
+
+bool AwaitedReplies::offer(const Json& message) {
+    if (!message.is_object()) return false;
+    bool is_list = message.value("action", Json()) == "passkey_list";
+    bool is_ok_reply = !is_list && message.contains("ok");
+    if (!is_list && !is_ok_reply) return false;
+    Kind wanted = is_list ? Kind::PasskeyList : Kind::OkReply;
+    std::shared_ptr<Slot> taker;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& s) { return s->kind_ == wanted; });
+        if (it == waiting_.end()) return false;
+        taker = *it;
+        waiting_.erase(it);
+    }
+    fill(*taker, message);
+    return true;
+}
+
+void AwaitedReplies::end_session() {
+    std::deque<std::shared_ptr<Slot>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(waiting_);
+    }
+    for (auto& slot : all) fill(*slot, Json::object());
+}
+
+void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
+    auto report_loss = [&](const char* console_line) {
+        if (hooks.awaited) hooks.awaited->end_session();
+        if (hooks.still_current && hooks.still_current()) {
+            if (console_line && hooks.console) hooks.console(console_line);
+            if (hooks.post && hooks.on_server_disconnect) hooks.post(hooks.on_server_disconnect);
+        }
+    };
+    for (;;) {
+        auto read = connection.read_line();
+        if (read.kind == Connection::ReadResult::Kind::End) {
+            report_loss("Server closed connection.");
+            return;
+        }
+        std::optional<Json> value;
+        if (read.kind == Connection::ReadResult::Kind::Line) value = parse_json(read.text);
+        if (!value) {
+            // A broken connection, a blank or malformed line, or bytes that
+            // are not text: the stream can no longer be trusted.
+            if (hooks.console) hooks.console("Disconnected from server.");
+            report_loss(nullptr);
+            return;
+        }
+        std::string problem;
+        auto routed = route_session_line(*value, &problem);
+        if (!routed) {
+            if (!problem.empty()) {
+                if (hooks.warn) {
+                    Json extra = Json::object();
+                    extra["action"] = value->is_object() ? value->value("action", Json("")) : Json("");
+                    extra["problem"] = problem;
+                    hooks.warn("session_message_skipped", extra);
+                }
+            } else if (hooks.awaited) {
+                hooks.awaited->offer(*value);
+            }
+            continue;
+        }
+        if (routed->action == "banned_kick") {
+            if (hooks.awaited) hooks.awaited->end_session();
+            if (hooks.post && hooks.on_banned) hooks.post(hooks.on_banned);
+            return;
+        }
+        if (hooks.post && hooks.dispatch) {
+            hooks.post([dispatch = hooks.dispatch, message = std::move(*routed)] { dispatch(message); });
+        }
+    }
+}
+
+}  // namespace pellix

@@ -1,0 +1,157 @@
+#include "app/session_reader.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace pellix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs listen_loop on its own thread and records what it posts.
+class ReaderRun {
+public:
+    explicit ReaderRun(test::TestServer& server, bool current = true) : current_(current) {
+        conn = Connection::open({"localhost", server.port(), test::ca_file()});
+        hooks.post = [this](std::function<void()> fn) {
+            std::lock_guard lock(mutex_);
+            fn();
+        };
+        hooks.still_current = [this] { return current_.load(); };
+        hooks.console = [this](const std::string& line) { console.push_back(line); };
+        hooks.warn = [this](const std::string& event, const Json& extra) { warnings.push_back(event + " " + extra.dump()); };
+        hooks.dispatch = [this](const SessionMessage& m) { dispatched.push_back(m); };
+        hooks.on_banned = [this] { banned = true; };
+        hooks.on_server_disconnect = [this] { disconnects++; };
+        hooks.awaited = &awaited;
+    }
+    void start() { thread_ = std::thread([this] { listen_loop(*conn, hooks); done = true; }); }
+    bool wait_done(std::chrono::milliseconds limit = 5s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+        return done;
+    }
+    ~ReaderRun() {
+        conn->close();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::shared_ptr<Connection> conn;
+    SessionReaderHooks hooks;
+    AwaitedReplies awaited;
+    std::vector<SessionMessage> dispatched;
+    std::vector<std::string> console, warnings;
+    bool banned = false;
+    int disconnects = 0;
+    std::atomic<bool> done{false};
+    std::atomic<bool> current_;
+
+private:
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+TEST(SessionReader, DispatchesSkipsAndIgnores) {
+    test::TestServer server;
+    ReaderRun run(server);
+    int c = server.wait_connection();
+    run.start();
+    server.send(c, {{"action", "contact_list"}, {"contacts", Json::array()}});
+    server.send(c, {{"action", "future_feature"}, {"x", 1}});            // unknown: ignored
+    server.send(c, {{"action", "contact_status"}, {"user", "bob"}});     // lacks `online`: skipped
+    server.send_raw(c, "[1, 2]\n");                                      // not an object: skipped
+    server.send(c, {{"action", "contact_status"}, {"user", "bob"}, {"online", true}});
+    server.send(c, {{"action", "file_offer"}, {"from", "bob"}});
+    server.send(c, {{"action", "bot_token_revoked"}});
+    server.send(c, {{"action", "banned_kick"}});
+    server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", "after the ban"}, {"time", 1}});
+    ASSERT_TRUE(run.wait_done());
+
+    ASSERT_EQ(run.dispatched.size(), 4u);
+    EXPECT_EQ(run.dispatched[0].action, "contact_list");
+    EXPECT_EQ(run.dispatched[1].action, "contact_status");
+    EXPECT_TRUE(run.dispatched[1].message["status_text"].is_null());  // optional, defaulted
+    EXPECT_EQ(run.dispatched[2].target, SessionTarget::Application);
+    EXPECT_EQ(run.dispatched[3].message["bot"], "bot");
+    EXPECT_EQ(run.warnings.size(), 2u);
+    // The ban ends the reader: nothing after it is dispatched, no reconnection.
+    EXPECT_TRUE(run.banned);
+    EXPECT_EQ(run.disconnects, 0);
+}
+
+struct EndCase {
+    const char* name;
+    std::string raw;  // sent before the connection is closed; empty: just close
+    bool current;
+    std::vector<std::string> console;
+    int disconnects;
+};
+
+class SessionReaderEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SessionReaderEnd, ReportsLossOnlyForTheCurrentConnection) {
+    const auto& p = GetParam();
+    test::TestServer server;
+    ReaderRun run(server, p.current);
+    int c = server.wait_connection();
+    run.start();
+    if (!p.raw.empty())
+        server.send_raw(c, p.raw);
+    else
+        server.close(c);
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.console, p.console);
+    EXPECT_EQ(run.disconnects, p.disconnects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionReaderEnd,
+    ::testing::Values(EndCase{"blank", "\n", true, {"Disconnected from server."}, 1},
+                      EndCase{"junk", "{not json\n", true, {"Disconnected from server."}, 1},
+                      EndCase{"closed", "", true, {"Server closed connection."}, 1},
+                      EndCase{"stale_blank", "\n", false, {"Disconnected from server."}, 0},
+                      EndCase{"stale_closed", "", false, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionReader, LocalCloseEndsQuietly) {
+    test::TestServer server;
+    ReaderRun run(server);
+    server.wait_connection();
+    run.start();
+    run.current_ = false;  // logout: intentional
+    run.conn->close();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.console, std::vector<std::string>{"Disconnected from server."});
+    EXPECT_EQ(run.disconnects, 0);
+}
+
+TEST(SessionReader, AwaitedRepliesAreHandedOverNotDispatched) {
+    test::TestServer server;
+    ReaderRun run(server);
+    int c = server.wait_connection();
+    auto list = run.awaited.expect(AwaitedReplies::Kind::PasskeyList);
+    auto ok = run.awaited.expect(AwaitedReplies::Kind::OkReply);
+    auto unanswered = run.awaited.expect(AwaitedReplies::Kind::OkReply);
+    run.start();
+    server.send(c, {{"action", "passkey_list"}, {"passkeys", Json::array()}});
+    server.send(c, {{"action", "register_passkey_result"}, {"ok", true}, {"passkey_id", 7}});
+    auto got_list = list->wait(5s);
+    ASSERT_TRUE(got_list);
+    EXPECT_EQ((*got_list)["action"], "passkey_list");
+    auto got_ok = ok->wait(5s);
+    ASSERT_TRUE(got_ok);
+    EXPECT_EQ((*got_ok)["passkey_id"], 7);
+    EXPECT_FALSE(unanswered->wait(50ms));  // nothing yet: the caller's limit applies
+    server.close(c);                        // the session ends: waiting slots get {}
+    auto ended = unanswered->wait(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, Json::object());
+    EXPECT_TRUE(run.dispatched.empty());
+}
+
+}  // namespace
+}  // namespace pellix
