@@ -1,0 +1,212 @@
+#include "ui/chat/links.h"
+
+#include "platform/process.h"
+#include "protocol/utf8.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <glib.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace pellix {
+namespace {
+
+// A compiled pattern with Unicode meaning of \d, \s, \w and \b.
+class Pattern {
+public:
+    explicit Pattern(const char* pattern) {
+        int err = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
+        if (!code_) throw std::logic_error("bad link pattern");
+    }
+    ~Pattern() { pcre2_code_free(code_); }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    struct Match {
+        size_t start, end;              // whole match
+        size_t group_start, group_end;  // group 1
+    };
+
+    // Every non-overlapping match, in text order. `text` must be valid UTF-8.
+    std::vector<Match> find_all(std::string_view text) const {
+        std::vector<Match> out;
+        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
+                                 PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+            if (rc < 0) break;
+            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+            out.push_back({ov[0], ov[1], ov[2], ov[3]});
+            if (ov[1] > ov[0]) {
+                pos = ov[1];
+            } else {
+                // An empty match: step over one whole character.
+                pos = ov[1] + 1;
+                while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+            }
+        }
+        return out;
+    }
+
+    bool full_match(std::string_view text) const {
+        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+        return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                           PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_NO_UTF_CHECK, md.get(), nullptr) >= 0;
+    }
+
+private:
+    pcre2_code* code_ = nullptr;
+};
+
+const Pattern& url_pattern() {
+    static const Pattern p(URL_REGEX);
+    return p;
+}
+
+const Pattern& bare_domain_pattern() {
+    static const Pattern p(BARE_DOMAIN_REGEX);
+    return p;
+}
+
+const Pattern& scheme_pattern() {
+    static const Pattern p(R"([a-z][a-z0-9+.\-]*://.*)");
+    return p;
+}
+
+std::string lower_unicode(std::string_view s) {
+    gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+    std::string out = low ? low : "";
+    g_free(low);
+    return out;
+}
+
+// White space (in the Unicode sense) removed from both ends of valid UTF-8.
+std::string strip_space(std::string_view s) {
+    const char* begin = s.data();
+    const char* end = s.data() + s.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* prev = g_utf8_find_prev_char(begin, end);
+        if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
+        end = prev;
+    }
+    return std::string(begin, end);
+}
+
+std::string strip_trailing_punct(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0 && std::string_view(".,;:!?").find(s[end - 1]) != std::string_view::npos) --end;
+    return std::string(s.substr(0, end));
+}
+
+}  // namespace
+
+std::vector<std::string> extract_urls(std::string_view raw) {
+    std::vector<std::string> result;
+    if (raw.empty()) return result;
+    const std::string text = decode_utf8_replace(raw);
+    std::set<std::string> seen;
+    std::vector<std::pair<size_t, size_t>> taken;
+
+    for (const auto& m : url_pattern().find_all(text)) {
+        taken.emplace_back(m.group_start, m.group_end);
+        std::string url = strip_trailing_punct(strip_space(std::string_view(text).substr(m.group_start, m.group_end - m.group_start)));
+        if (url.empty()) continue;
+        if (seen.insert(lower_unicode(url)).second) result.push_back(std::move(url));
+    }
+    for (const auto& m : bare_domain_pattern().find_all(text)) {
+        std::string domain = strip_trailing_punct(std::string_view(text).substr(m.group_start, m.group_end - m.group_start));
+        if (domain.empty()) continue;
+        bool inside = false;
+        for (const auto& [start, end] : taken) {
+            if (m.group_start >= start && m.group_start < end) {
+                inside = true;
+                break;
+            }
+        }
+        if (inside) continue;
+        std::string url = "https://" + domain;
+        if (seen.insert(lower_unicode(url)).second) result.push_back(std::move(url));
+    }
+    return result;
+}
+
+std::string _normalize_url_target(std::string_view raw) {
+    std::string target = strip_space(decode_utf8_replace(raw));
+    if (target.empty()) return target;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(target), ec)) return target;
+    if (scheme_pattern().full_match(target)) return target;
+    if (bare_domain_pattern().full_match(target)) return "https://" + target;
+    return target;
+}
+
+std::vector<std::string> opener_command(OsKind os, const std::string& target) {
+    switch (os) {
+        case OsKind::MacOS:
+            return {"open", target};
+        case OsKind::Linux:
+            return {"xdg-open", target};
+        case OsKind::Windows:
+            break;
+    }
+    return {};
+}
+
+bool open_path_or_url(std::string_view raw) {
+    std::string target = _normalize_url_target(raw);
+    std::string error;
+    try {
+        // An opener would read a leading hyphen as one of its options: a
+        // local path is handed over in its absolute form, anything else
+        // that looks like an option is refused.
+        std::error_code ec;
+        if (!target.empty() && target[0] == '-') {
+            if (std::filesystem::exists(target, ec)) {
+                target = std::filesystem::absolute(target).string();
+            } else {
+                error = "not a path or link";
+            }
+        }
+        if (target.empty()) error = "nothing to open";
+        if (error.empty()) {
+#ifdef _WIN32
+            int len = MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, nullptr, 0);
+            std::wstring wide(static_cast<size_t>(len > 0 ? len : 1), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, wide.data(), len);
+            auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+            if (rc <= 32) error = "the shell could not open it";
+#elif defined(__APPLE__)
+            spawn_detached(opener_command(OsKind::MacOS, target), &error);
+#else
+            spawn_detached(opener_command(OsKind::Linux, target), &error);
+#endif
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "Could not open target '%s': %s\n", target.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pellix
