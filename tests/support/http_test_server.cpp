@@ -37,7 +37,7 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return p;
 }
 
-HttpTestServer::HttpTestServer(const std::string& cert) : tls_(!cert.empty()) {
+HelperProcess::HelperProcess(std::vector<std::string> args) {
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -45,14 +45,6 @@ HttpTestServer::HttpTestServer(const std::string& cert) : tls_(!cert.empty()) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string script = std::string(PELLIX_SOURCE_DIR) + "/tests/support/http_test_server.py";
-    std::string root = root_.path().string();
-    std::string log = (state_.path() / "requests.jsonl").string();
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--root", root, "--log", log};
-    if (tls_) {
-        std::string dir = cert_dir();
-        args.insert(args.end(), {"--cert", dir + "/" + cert + ".pem", "--key", dir + "/" + cert + ".key"});
-    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -63,16 +55,14 @@ HttpTestServer::HttpTestServer(const std::string& cert) : tls_(!cert.empty()) {
     stdin_fd_ = in_pipe[1];
     if (rc != 0) {
         ::close(out_pipe[0]);
-        throw std::runtime_error("cannot start the HTTP test server");
+        throw std::runtime_error("cannot start " + args[0]);
     }
-    std::string line;
     char ch;
-    while (::read(out_pipe[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    while (::read(out_pipe[0], &ch, 1) == 1 && ch != '\n') first_line_ += ch;
     ::close(out_pipe[0]);
-    port_ = Json::parse(line).at("port").get<int>();
 }
 
-HttpTestServer::~HttpTestServer() {
+HelperProcess::~HelperProcess() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
     if (pid_ > 0) {
         int status = 0;
@@ -84,6 +74,21 @@ HttpTestServer::~HttpTestServer() {
         ::waitpid(pid_, &status, 0);
     }
 }
+
+HttpTestServer::HttpTestServer(const std::string& cert) : tls_(!cert.empty()) {
+    std::string script = std::string(PELLIX_SOURCE_DIR) + "/tests/support/http_test_server.py";
+    std::string root = root_.path().string();
+    std::string log = (state_.path() / "requests.jsonl").string();
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--root", root, "--log", log};
+    if (tls_) {
+        std::string dir = cert_dir();
+        args.insert(args.end(), {"--cert", dir + "/" + cert + ".pem", "--key", dir + "/" + cert + ".key"});
+    }
+    process_ = std::make_unique<HelperProcess>(args);
+    port_ = Json::parse(process_->first_line()).at("port").get<int>();
+}
+
+HttpTestServer::~HttpTestServer() = default;
 
 std::string HttpTestServer::base_url() const {
     return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
