@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "build_config.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -252,6 +254,12 @@ HttpResult http_download(const std::string& url, const std::filesystem::path& de
         r.error = e.what();
         return r;
     }
+}
+
+std::string pellix_user_agent() {
+    std::string agent = "PellixMessenger/";
+    agent += build::kVersionTag;
+    return agent;
 }
 
 std::string percent_encode(std::string_view text, std::string_view safe) {

@@ -62,6 +62,10 @@ HttpResult http_put(const std::string& url, std::string_view body, const HttpOpt
 HttpResult http_download(const std::string& url, const std::filesystem::path& dest, const HttpOptions& options = {},
                          const HttpProgress& progress = {});
 
+// "PellixMessenger/{VERSION_TAG}": how the program names itself to web
+// servers.
+std::string pellix_user_agent();
+
 // Percent-encodes every byte except letters, digits, "_.-~" and the
 // characters in `safe`.
 std::string percent_encode(std::string_view text, std::string_view safe = "/");
