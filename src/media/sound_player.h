@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pellix {
@@ -14,12 +16,14 @@ public:
     virtual bool play(const std::filesystem::path& wav, int volume) = 0;
 };
 
-// The desktop's sound server through libcanberra; the volume scales the
-// samples (in decibels, 100 is unchanged).
+// The desktop's sound server through libcanberra. Below 100 the volume
+// scales the samples of a temporary copy that is played instead, so it
+// works whichever backend libcanberra uses.
 SoundPlayer& system_sound_player();
 
-// The gain that `volume` percent stands for, in decibels (100 gives 0).
-double volume_to_decibels(int volume);
+// The WAV file with every sample multiplied by `factor` (0 to 1); nothing
+// when the bytes are not a WAV file these players can play.
+std::optional<std::string> scale_wav_samples(std::string_view wav, double factor);
 
 // True when the bytes are a RIFF/WAVE file with a PCM (8 or 16 bit) or float
 // format chunk and a non-empty data chunk: what the players here can play.

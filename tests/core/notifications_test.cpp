@@ -1,11 +1,15 @@
 #include "media/notifications.h"
 
+#include "platform/process.h"
 #include "support/fake_notifications.h"
 #include "support/recorded_program.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace pellix {
 namespace {
@@ -78,6 +82,42 @@ TEST(Speech, TextReachesTheSpeechProgramWhole) {
     EXPECT_EQ(args[0], (Args{"--", hyphen}));
     EXPECT_EQ(args[1], (Args{"--", quotes}));
     EXPECT_EQ(spd.calls(3, std::chrono::milliseconds(200)).size(), 2u);
+}
+
+// The real spd-say against a stand-in speech server: a text that looks like
+// options or holds quotes is spoken as it is.
+TEST(Speech, RealSpeechProgramSpeaksTheTextAsData) {
+    auto spd_say = find_program("spd-say");
+    if (!spd_say) GTEST_SKIP() << "speech-dispatcher is not installed";
+    test::TempDir dir;
+    auto record = dir.path() / "spoken.jsonl";
+    auto socket = dir.path() / "speechd.sock";
+    test::HelperProcess server({"/usr/bin/python3", std::string(PELLIX_SOURCE_DIR) + "/tests/support/fake_speechd.py",
+                                "--socket", socket.string(), "--record", record.string()});
+    ASSERT_EQ(server.first_line(), "ready");
+    const char* old = std::getenv("SPEECHD_ADDRESS");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket.string()).c_str(), 1);
+    const std::string hyphen = "-w --rate=100 hello";
+    const std::string quotes = "it's \"quoted\" $(id) \xe2\x80\x9c" "done\xe2\x80\x9d";
+    speak_text(hyphen);
+    speak_text(quotes);
+    std::vector<std::string> spoken;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (spoken.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        spoken.clear();
+        std::ifstream in(record);
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) spoken.push_back(Json::parse(line).get<std::string>());
+    }
+    if (saved) {
+        ::setenv("SPEECHD_ADDRESS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("SPEECHD_ADDRESS");
+    }
+    std::sort(spoken.begin(), spoken.end());
+    EXPECT_EQ(spoken, (Args{hyphen, quotes}));
 }
 
 TEST(Speech, NothingWithoutASpeechProgram) {
