@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pellix {
 
@@ -28,5 +29,12 @@ ServerEntry normalize_server_entry(const ServerEntry& entry);
 
 // The entry as a settings record: name, host, port, cafile, primary.
 Json server_entry_to_json(const ServerEntry& entry);
+Json server_entries_to_json(const std::vector<ServerEntry>& entries);
+
+// Normalises every entry, drops those without a host and later entries for a
+// server already kept (the first occurrence wins whole), and marks the first
+// entry primary when none is. A `Json` that is not an array gives no entries.
+std::vector<ServerEntry> dedupe_server_entries(const std::vector<ServerEntry>& entries);
+std::vector<ServerEntry> dedupe_server_entries(const Json& entries);
 
 }  // namespace pellix

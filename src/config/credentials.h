@@ -1,0 +1,113 @@
+// The credential store: the remembered password and this device's passkey
+// tokens, kept in the operating system's keychain rather than in any file.
+//
+// Secrets are filed under a service name and an account text
+// "{username}@{host}:{port}" (host in lower case). The store is a best-effort
+// service: no operation throws; failures print one console line and count as
+// "nothing stored".
+#pragma once
+
+#include "config/client_conf.h"
+#include "config/server_entry.h"
+#include "protocol/json.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pellix {
+
+inline constexpr const char* kPasswordService = "PellixMessenger";
+inline constexpr const char* kPasskeyService = "PellixMessengerPasskey";
+
+// Where console lines go; the default prints them to standard output.
+using ConsoleSink = std::function<void(const std::string&)>;
+void print_console_line(const std::string& line);
+
+// The outcome of one keychain operation.
+struct CredentialResult {
+    std::optional<std::string> value;  // get: the secret, nullopt when nothing is stored
+    std::optional<std::string> error;  // set when the keychain failed or did not answer
+};
+
+// One platform keychain. Implementations must return within a bounded time
+// and report a keychain that is missing, locked or silent as an error.
+class CredentialBackend {
+public:
+    virtual ~CredentialBackend() = default;
+    virtual CredentialResult get(const std::string& service, const std::string& account) = 0;
+    virtual CredentialResult set(const std::string& service, const std::string& account,
+                                 const std::string& secret) = 0;
+    // Removes every secret under (service, account); nothing stored is not an error.
+    virtual CredentialResult remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The keychain of this system: the Secret Service on Linux (see
+// secret_service_backend.h). Windows Credential Manager and the macOS
+// keychain are to sit behind the same interface.
+std::unique_ptr<CredentialBackend> make_platform_credential_backend();
+
+// "{username}@{host}:{port}", user name unchanged, host in lower case.
+std::string credential_account(std::string_view username, const ServerEntry& server);
+
+// The server the remembered password is filed under: among the settings'
+// entries (or the start-up target), the one named by `last_server_name`, else
+// by `primary_server_name`, else the first.
+ServerEntry credential_server_entry(const Json& settings, const std::filesystem::path& client_conf = kClientConfName);
+
+class CredentialStore {
+public:
+    explicit CredentialStore(std::shared_ptr<CredentialBackend> backend, ConsoleSink console = print_console_line,
+                             std::filesystem::path client_conf = kClientConfName);
+
+    // The remembered password for the settings' credential server, then
+    // under the bare user name (the account form of older versions).
+    std::string load_password(const std::string& username, const Json& settings);
+    // The remembered password for exactly `server`, then under the bare user
+    // name. Sign-in uses this for the entry it connects to, so a password
+    // remembered for one server is never sent to another.
+    std::string load_password_for(const std::string& username, const ServerEntry& server);
+    // Keeps the store in line with the settings after a save: stores the
+    // password for `server` when remembered and not yet written by this
+    // process, otherwise deletes what is stored there (silently).
+    void sync_password(const std::string& username, const std::string& password, bool remember,
+                       const ServerEntry& server);
+
+    // Passkey tokens of `server`, or of the settings' credential server when
+    // none is given.
+    std::string load_passkey_token(const std::string& username, const Json& settings,
+                                   const std::optional<ServerEntry>& server = std::nullopt);
+    bool store_passkey_token(const std::string& username, const std::string& token, const Json& settings,
+                             const std::optional<ServerEntry>& server = std::nullopt);
+    void delete_passkey_token(const std::string& username, const Json& settings,
+                              const std::optional<ServerEntry>& server = std::nullopt);
+
+    // The account a passkey of this user is filed under; also the key of the
+    // setting `passkey_ids`.
+    std::string passkey_account(const std::string& username, const Json& settings,
+                                const std::optional<ServerEntry>& server = std::nullopt) const;
+
+    const std::filesystem::path& client_conf() const { return client_conf_; }
+
+private:
+    std::string load_password_account(const std::string& username, const std::string& account);
+
+    std::shared_ptr<CredentialBackend> backend_;
+    ConsoleSink console_;
+    std::filesystem::path client_conf_;
+    std::mutex cache_mutex_;
+    // (service, account) -> the password this process last stored there.
+    std::map<std::pair<std::string, std::string>, std::string> write_cache_;
+};
+
+// The process's store on the platform keychain, with its write cache.
+CredentialStore& app_credential_store();
+
+}  // namespace pellix

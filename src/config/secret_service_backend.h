@@ -1,0 +1,29 @@
+// The credential backend of Linux desktops: the Secret Service (GNOME
+// Keyring, KWallet) over the session D-Bus, through libsecret.
+//
+// Items carry the attributes "service" and "username" (the account text).
+// Every call is bounded: it runs on a worker thread and is given up, and
+// cancelled, when the Secret Service has not answered within the time limit
+// (no bus, a service that never replies, a locked keyring waiting for a
+// password prompt). A call given up reports an error.
+#pragma once
+
+#include "config/credentials.h"
+
+#include <chrono>
+
+namespace pellix {
+
+class SecretServiceBackend : public CredentialBackend {
+public:
+    explicit SecretServiceBackend(std::chrono::milliseconds time_limit = std::chrono::seconds(4));
+
+    CredentialResult get(const std::string& service, const std::string& account) override;
+    CredentialResult set(const std::string& service, const std::string& account, const std::string& secret) override;
+    CredentialResult remove(const std::string& service, const std::string& account) override;
+
+private:
+    std::chrono::milliseconds time_limit_;
+};
+
+}  // namespace pellix
