@@ -49,10 +49,29 @@ public:
     virtual CredentialResult remove(const std::string& service, const std::string& account) = 0;
 };
 
-// The keychain of this system: the Secret Service on Linux (see
-// secret_service_backend.h). Windows Credential Manager and the macOS
-// keychain are to sit behind the same interface.
+// The keychain of this system: the Secret Service elsewhere (see
+// secret_service_backend.h), and the two below on their systems.
 std::unique_ptr<CredentialBackend> make_platform_credential_backend();
+
+#if defined(_WIN32)
+// Windows Credential Manager: generic credentials named "{account}@{service}"
+// by (service, account), each call bounded like the Secret Service's.
+class WindowsCredentialBackend final : public CredentialBackend {
+public:
+    CredentialResult get(const std::string& service, const std::string& account) override;
+    CredentialResult set(const std::string& service, const std::string& account, const std::string& secret) override;
+    CredentialResult remove(const std::string& service, const std::string& account) override;
+};
+#elif defined(__APPLE__)
+// The login keychain: generic passwords with kSecAttrService = service and
+// kSecAttrAccount = account.
+class MacKeychainBackend final : public CredentialBackend {
+public:
+    CredentialResult get(const std::string& service, const std::string& account) override;
+    CredentialResult set(const std::string& service, const std::string& account, const std::string& secret) override;
+    CredentialResult remove(const std::string& service, const std::string& account) override;
+};
+#endif
 
 // "{username}@{host}:{port}", user name unchanged, host in lower case.
 std::string credential_account(std::string_view username, const ServerEntry& server);

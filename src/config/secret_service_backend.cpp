@@ -118,8 +118,10 @@ CredentialResult SecretServiceBackend::remove(const std::string& service, const 
     });
 }
 
+#if !defined(_WIN32) && !defined(__APPLE__)
 std::unique_ptr<CredentialBackend> make_platform_credential_backend() {
     return std::make_unique<SecretServiceBackend>();
 }
+#endif
 
 }  // namespace pellix
