@@ -1,21 +1,14 @@
 #include "app/sign_in.h"
 
+#include "config/values.h"
 #include "diagnostics/event_log.h"
 #include "protocol/active_server.h"
 #include "protocol/messages.h"
 #include "protocol/server_queries.h"
 
-#include <cctype>
 
 namespace pellix {
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 void record(const SignInServices& services, const char* level, const char* event, const char* key,
             const std::string& value) {
@@ -42,7 +35,7 @@ SignInResult signed_in(SessionState& state, const std::string& password, const S
     state.set_session(password, server);
     // The welcome is fetched on every sign-in, shown only when asked for.
     WelcomeInfo welcome = fetch_server_welcome(&server, services.limits);
-    std::string post_login = trim(welcome.post_login);
+    std::string post_login = trim_text(welcome.post_login);
     if (show_post_login && welcome.enabled && !post_login.empty() && services.notify) {
         services.notify("Server Message", post_login, 8);
     }
@@ -152,7 +145,7 @@ SignInResult perform_passkey_login(SessionState& state, const std::string& user,
 
 std::string _current_server_label(const ServerEntry& entry) {
     ServerEntry e = normalize_server_entry(entry);
-    if (!trim(e.name).empty()) return e.name;
+    if (!trim_text(e.name).empty()) return e.name;
     if (!e.host.empty()) return e.host;
     return "Server";
 }

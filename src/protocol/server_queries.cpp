@@ -1,5 +1,6 @@
 #include "protocol/server_queries.h"
 
+#include "config/values.h"
 #include "protocol/messages.h"
 
 #include <cctype>
@@ -7,13 +8,6 @@
 
 namespace pellix {
 namespace {
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::string text_member(const Json& reply, const char* key) {
     auto it = reply.find(key);
@@ -92,7 +86,7 @@ std::string _format_uptime(const Json& value) {
             if (!std::isfinite(d)) return "Unknown";
             seconds = value.is_number_float() ? static_cast<long long>(std::trunc(d)) : value.get<long long>();
         } else if (value.is_string()) {
-            std::string t = trimmed(value.get<std::string>());
+            std::string t = trim_text(value.get<std::string>());
             if (t.empty()) return "Unknown";
             bool digits = t.size() <= 18;
             for (char c : t) digits = digits && std::isdigit(static_cast<unsigned char>(c));

@@ -1,18 +1,11 @@
 #include "ui/account/invite.h"
 
+#include "config/values.h"
 #include "protocol/utf8.h"
 
-#include <cctype>
 
 namespace pellix {
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -79,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> parse_query_pairs(const std::st
 std::optional<InviteContext> parse_invite_context_from_args(const std::vector<std::string>& args) {
     bool expect_token = false;
     for (const std::string& raw : args) {
-        std::string arg = trim(raw);
+        std::string arg = trim_text(raw);
         if (arg.empty()) continue;
         if (expect_token) {
             return InviteContext{arg, "", "", "--invite"};
@@ -89,23 +82,23 @@ std::optional<InviteContext> parse_invite_context_from_args(const std::vector<st
             continue;
         }
         if (arg.rfind("--invite=", 0) == 0) {
-            std::string token = trim(arg.substr(arg.find('=') + 1));
+            std::string token = trim_text(arg.substr(arg.find('=') + 1));
             if (!token.empty()) return InviteContext{token, "", "", "--invite"};
             continue;
         }
         std::string query = query_text(arg);
         if (query.empty()) continue;
         auto pairs = parse_query_pairs(query);
-        std::string token = trim(first_value(pairs, "invite"));
+        std::string token = trim_text(first_value(pairs, "invite"));
         if (token.empty()) continue;
-        return InviteContext{token, trim(first_value(pairs, "user")), trim(first_value(pairs, "email")), arg};
+        return InviteContext{token, trim_text(first_value(pairs, "user")), trim_text(first_value(pairs, "email")), arg};
     }
     return std::nullopt;
 }
 
 Json fetch_invite_validation(const ServerEntry* entry, const std::string& token, const OneShotOptions& options) {
     auto error = [](const std::string& reason) { return Json{{"status", "error"}, {"reason", reason}}; };
-    std::string t = trim(token);
+    std::string t = trim_text(token);
     if (t.empty()) return error("Missing invite token.");
     Json request = Json::object();
     request["action"] = "validate_invite";
@@ -119,7 +112,7 @@ Json fetch_invite_validation(const ServerEntry* entry, const std::string& token,
 std::string invite_preview_text(const Json& validation) {
     auto text = [&](const char* key) {
         auto it = validation.find(key);
-        return it != validation.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
+        return it != validation.end() && it->is_string() ? trim_text(it->get<std::string>()) : std::string();
     };
     if (validation.is_object() && validation.value("status", Json()) == "ok") {
         std::string who = text("invite_user");
