@@ -6,7 +6,7 @@ set -euo pipefail
 # Building the client.
 PELLIX_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libgtk-3-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
   libpcre2-dev libcanberra-dev libspeechd-dev
   libgtest-dev libgmock-dev
@@ -19,7 +19,7 @@ PELLIX_RUN_PACKAGES=(
 # a sound server, speech and the accessibility bus.
 PELLIX_TEST_PACKAGES=(
   xvfb xauth gnome-keyring libglib2.0-bin python3-dbus pulseaudio pulseaudio-utils
-  speech-dispatcher at-spi2-core
+  speech-dispatcher at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 pellix_install_packages() {

@@ -1,33 +1,295 @@
 #include "app/client_app.h"
 
+#include "app/single_instance.h"
 #include "build_config.h"
+#include "config/client_conf.h"
+#include "config/credentials.h"
 #include "diagnostics/event_log.h"
-#include "protocol/active_server.h"
+#include "protocol/messages.h"
+#include "ui/account/login_dialog.h"
+#include "ui/account/login_model.h"
+#include "ui/main/main_frame.h"
 
+#include <wx/busyinfo.h>
+#include <wx/notifmsg.h>
+#include <wx/snglinst.h>
+#include <wx/utils.h>
 #include <wx/wx.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace pellix {
 
+// Runs `work` on a worker thread while the GUI stays responsive (busy
+// cursor, input disabled); returns its result. GUI thread only.
+template <class R>
+R run_off_gui_thread(const wxString& message, std::function<R()> work) {
+    std::optional<R> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = work();
+        done = true;
+        wxWakeUpIdle();
+    });
+    {
+        wxBusyCursor busy;
+        wxWindowDisabler disable_input;
+        wxBusyInfo info(message);
+        while (!done) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(15);
+        }
+    }
+    worker.join();
+    return std::move(*result);
+}
+
+namespace {
+
+void console(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int restore_port() {
+    // Tests run several instances side by side on their own ports.
+    if (const char* p = std::getenv("PELLIX_RESTORE_PORT")) return std::atoi(p);
+    return kRestorePort;
+}
+
+}  // namespace
+
+ClientApp::ClientApp() = default;
+ClientApp::~ClientApp() = default;
+
 bool ClientApp::OnInit() {
-    if (!wxApp::OnInit()) return false;
     SetAppName("PellixMessenger");
     SetAppDisplayName("Pellix Messenger");
     log_event("info", "app_start");
 
-    // Sign-in comes next; until then the window shows where the client would
-    // connect.
-    auto server = active_server_config();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Pellix Messenger");
-    auto* panel = new wxPanel(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    wxString text = wxString::Format("Server: %s:%lld", wxString::FromUTF8(server.host), (long long)server.port);
-    sizer->Add(new wxStaticText(panel, wxID_ANY, text), 0, wxALL, 12);
-    sizer->Add(new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(build::kVersionTag)), 0, wxALL, 12);
-    panel->SetSizer(sizer);
-    frame->Show();
-    return true;
+    // One visible instance per user: a second launch brings the first forward.
+    instance_checker_ = std::make_unique<wxSingleInstanceChecker>(
+        wxString::FromUTF8(single_instance_name(wxGetUserId().utf8_string())));
+    if (instance_checker_->IsAnotherRunning()) {
+        if (send_restore_request(restore_port())) return false;
+        console("Detected stale single-instance state; launching a fresh visible window.");
+        log_event("warn", "stale_single_instance_lock_recovered");
+    }
+    std::weak_ptr<void> token = guard_.token();
+    restore_listener_ = RestoreListener::start(restore_port(), [this, token] {
+        post_to_gui(token, [this] { _restore_window(); });
+    });
+    if (!restore_listener_) {
+        if (send_restore_request(restore_port())) return false;
+        console("IPC port unavailable and no active instance responded; continuing without IPC listener.");
+        log_event("warn", "ipc_bind_unavailable_continuing");
+    }
+
+    user_config = load_user_config();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+    launch_invite_context = parse_invite_context_from_args(args);
+    session.set_active_server_entry(resolve_default_server_entry(user_config.data()));
+
+    if (should_autologin(user_config, launch_invite_context.has_value()) && try_autologin()) return true;
+    return show_login_dialog();
 }
 
-int ClientApp::OnExit() { return wxApp::OnExit(); }
+int ClientApp::OnExit() {
+    gui_post_shutdown();
+    close_session_connection();
+    restore_listener_.reset();
+    return wxApp::OnExit();
+}
+
+SignInServices ClientApp::sign_in_services() {
+    SignInServices services;
+    services.load_passkey_token = [this](const std::string& user, const ServerEntry& server) {
+        return app_credential_store().load_passkey_token(user, user_config.data(), server);
+    };
+    return services;
+}
+
+// Signs in on a worker; whatever the sign-in wants to show is collected there
+// and shown here, on the GUI thread, once it is done.
+SignInResult ClientApp::sign_in(bool passkey, const std::string& user, const std::string& password,
+                                const ServerEntry& server, bool suppress_errors) {
+    auto deferred = std::make_shared<std::vector<std::function<void()>>>();
+    SignInServices services = sign_in_services();
+    services.show_error = [deferred](const std::string& message, const std::string& title) {
+        deferred->push_back([message, title] {
+            wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(title), wxOK | wxICON_ERROR);
+        });
+    };
+    services.notify = [deferred](const std::string& title, const std::string& text, int seconds) {
+        deferred->push_back([title, text, seconds] {
+            wxNotificationMessage note(wxString::FromUTF8(title), wxString::FromUTF8(text));
+            note.Show(seconds);
+        });
+    };
+    SignInResult result = run_off_gui_thread<SignInResult>("Signing in...", [&] {
+        return passkey ? perform_passkey_login(session, user, &server, services, suppress_errors)
+                       : perform_login(session, user, password, &server, services, suppress_errors);
+    });
+    for (auto& show : *deferred) show();
+    return result;
+}
+
+bool ClientApp::try_autologin() {
+    console("Attempting auto-login...");
+    ServerEntry server = resolve_default_server_entry(user_config.data());
+    std::string mode = user_config.text("autologin_mode", "password");
+    std::string user = user_config.text("username");
+    SignInResult result;
+    if (mode == "passkey") {
+        result = sign_in(true, user, "", server, false);
+    } else {
+        // Only the password remembered for exactly this server is sent to it.
+        std::string password = remembered_password_for(user_config, server, app_settings_context());
+        if (password.empty())
+            result = {false, nullptr, "Saved password is missing."};
+        else
+            result = sign_in(false, user, password, server, false);
+    }
+    if (result.success) {
+        start_main_session(user, result.connection);
+        return true;
+    }
+    wxMessageBox("Auto-login failed: " + wxString::FromUTF8(result.reason), "Login Failed", wxOK | wxICON_ERROR);
+    Json extra = Json::object();
+    extra["reason"] = result.reason;
+    log_event("error", "auto_login_failed", extra);
+    apply_autologin_failure(user_config, result.reason);
+    save_user_config(user_config);
+    return false;
+}
+
+bool ClientApp::show_login_dialog() {
+    for (;;) {
+        LoginDialogServices services;
+        services.has_passkey = [this](const std::string& user, const ServerEntry& server) {
+            return !app_credential_store().load_passkey_token(user, user_config.data(), server).empty();
+        };
+        LoginDialog dialog(nullptr, user_config, launch_invite_context, services);
+        int code = dialog.ShowModal();
+        LoginDialogModel& result = dialog.model();
+        if (code == wxID_OK) {
+            bool passkey = result.login_mode == "passkey";
+            SignInResult signed_in =
+                sign_in(passkey, result.username, result.password, result.selected_server(), false);
+            if (!signed_in.success) continue;
+            apply_login_success(user_config, result);
+            save_user_config(user_config);
+            start_main_session(result.username, signed_in.connection);
+            return true;
+        }
+        if (code == wxID_ABORT) {
+            SignInResult signed_in =
+                sign_in(false, dialog.new_username, dialog.new_password, result.selected_server(), false);
+            if (!signed_in.success) continue;
+            user_config = settings_after_new_account(load_server_entries_from_client_conf(), dialog.new_username,
+                                                     dialog.new_password, result);
+            save_user_config(user_config);
+            start_main_session(dialog.new_username, signed_in.connection);
+            return true;
+        }
+        return false;
+    }
+}
+
+void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Connection> connection) {
+    username = user;
+    sock = std::move(connection);
+    flags->set_current(sock.get());
+    flags->set_intentional(false);
+    std::string label = _current_server_label(session.active_server_entry());
+    connected_server_names = {label};
+
+    std::weak_ptr<Connection> weak_sock = sock;
+    frame = new MainFrame(user, label, [weak_sock](const Json& message) {
+        auto s = weak_sock.lock();
+        return s && s->send(message);
+    });
+    frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { exit_application(); });
+    frame->set_current_status(user_config.text("status", "online"));
+    frame->Show();
+    SetTopWindow(frame);
+    if (frame->current_status() != "online") sock->send(msg::set_status(frame->current_status()));
+
+    SessionReaderHooks hooks;
+    std::weak_ptr<void> token = guard_.token();
+    hooks.post = [token](std::function<void()> fn) { post_to_gui(token, std::move(fn)); };
+    std::shared_ptr<SessionFlags> shared_flags = flags;
+    const Connection* noted = sock.get();
+    hooks.still_current = [shared_flags, noted] { return shared_flags->is_current(noted); };
+    hooks.console = console;
+    hooks.warn = [](const std::string& event, const Json& extra) { log_event("warn", event, extra); };
+    hooks.dispatch = [this](const SessionMessage& m) { dispatch(m); };
+    hooks.on_banned = [this] { on_banned(); };
+    hooks.on_server_disconnect = [this] { on_server_disconnect(); };
+    hooks.awaited = &awaited_replies;
+    std::thread([connection = sock, hooks] { listen_loop(*connection, hooks); }).detach();
+
+    sock->send(msg::get_feature_caps());
+}
+
+void ClientApp::dispatch(const SessionMessage& message) {
+    if (message.target == SessionTarget::MainWindow && frame) frame->on_session_message(message);
+}
+
+void ClientApp::close_session_connection() {
+    flags->set_current(nullptr);
+    if (sock) sock->close();
+}
+
+void ClientApp::_restore_window() {
+    if (!frame) return;
+    if (!frame->IsShown()) frame->Show();
+    if (frame->IsIconized()) frame->Iconize(false);
+    frame->Raise();
+    frame->SetFocus();
+}
+
+void ClientApp::on_banned() { _return_to_login("You have been banned.", "Banned"); }
+
+void ClientApp::_return_to_login(const wxString& message, const wxString& title) {
+    if (flags->intentional()) return;
+    flags->set_intentional(true);
+    close_session_connection();
+    SetExitOnFrameDelete(false);
+    MainFrame* old = frame;
+    if (old) old->Hide();
+    wxMessageBox(message, title, wxOK | wxICON_ERROR);
+    flags->set_intentional(false);
+    frame = nullptr;
+    bool signed_in = show_login_dialog();
+    if (old) {
+        old->exiting = true;
+        old->Destroy();
+    }
+    SetExitOnFrameDelete(true);
+    if (!signed_in) ExitMainLoop();
+}
+
+void ClientApp::on_server_disconnect() {
+    // Reconnection comes with a later version; until then the title tells.
+    if (frame) frame->refresh_connection_title(false);
+}
+
+void ClientApp::exit_application() {
+    flags->set_intentional(true);
+    if (sock) sock->send(msg::logout());
+    close_session_connection();
+    if (frame) {
+        frame->exiting = true;
+        frame->Destroy();
+        frame = nullptr;
+    }
+    ExitMainLoop();
+}
 
 }  // namespace pellix

@@ -1,14 +1,96 @@
-// The application object: owns everything that outlives a window.
+// The application object: owns everything that outlives a window (settings,
+// the session connection and its reader, the main window of the session).
+// GUI thread unless a member says otherwise.
 #pragma once
+
+#include "app/gui_post.h"
+#include "app/session_reader.h"
+#include "app/sign_in.h"
+#include "app/single_instance.h"
+#include "config/user_settings.h"
+#include "ui/account/invite.h"
 
 #include <wx/app.h>
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+class wxSingleInstanceChecker;
+
 namespace pellix {
+
+class MainFrame;
+
+// What the session reader thread may look at: which connection is current
+// and whether it is being closed on purpose. Shared with the reader so it
+// never touches the application object itself.
+class SessionFlags {
+public:
+    void set_current(const Connection* connection) {
+        std::lock_guard lock(mutex_);
+        current_ = connection;
+    }
+    bool is_current(const Connection* connection) const {
+        std::lock_guard lock(mutex_);
+        return current_ == connection && !intentional_disconnect_;
+    }
+    void set_intentional(bool value) {
+        std::lock_guard lock(mutex_);
+        intentional_disconnect_ = value;
+    }
+    bool intentional() const {
+        std::lock_guard lock(mutex_);
+        return intentional_disconnect_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const Connection* current_ = nullptr;
+    bool intentional_disconnect_ = false;
+};
 
 class ClientApp : public wxApp {
 public:
+    ClientApp();
+    ~ClientApp() override;
     bool OnInit() override;
     int OnExit() override;
+
+    // The login dialog loop: true once a session started, false when the
+    // user closed the dialog.
+    bool show_login_dialog();
+    void start_main_session(const std::string& user, std::shared_ptr<Connection> connection);
+    void _restore_window();
+    void on_banned();
+    void _return_to_login(const wxString& message, const wxString& title);
+    void on_server_disconnect();
+    // Logs out and ends the program.
+    void exit_application();
+
+    UserSettings user_config;
+    std::optional<InviteContext> launch_invite_context;
+    SessionState session;
+    std::string username;
+    std::shared_ptr<Connection> sock;
+    std::set<std::string> connected_server_names;
+    MainFrame* frame = nullptr;
+    std::shared_ptr<SessionFlags> flags = std::make_shared<SessionFlags>();
+    AwaitedReplies awaited_replies;
+
+private:
+    SignInServices sign_in_services();
+    SignInResult sign_in(bool passkey, const std::string& user, const std::string& password,
+                         const ServerEntry& server, bool suppress_errors);
+    bool try_autologin();
+    void dispatch(const SessionMessage& message);
+    void close_session_connection();
+
+    std::unique_ptr<wxSingleInstanceChecker> instance_checker_;
+    std::unique_ptr<RestoreListener> restore_listener_;
+    GuiGuard guard_;
 };
 
 }  // namespace pellix

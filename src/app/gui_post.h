@@ -28,4 +28,7 @@ void post_to_gui(std::weak_ptr<void> target, std::function<void()> fn);
 // own state, which lives as long as the main loop).
 void post_to_gui(std::function<void()> fn);
 
+// Called by the application object as it exits: later posts are dropped.
+void gui_post_shutdown();
+
 }  // namespace pellix

@@ -1,0 +1,222 @@
+#include "ui/account/login_dialog.h"
+
+#include "platform/accessibility.h"
+#include "ui/account/server_manager_dialog.h"
+
+#include <wx/wx.h>
+
+#include <thread>
+
+namespace pellix {
+namespace {
+
+constexpr int kWrapWidth = 330;
+
+wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
+
+}  // namespace
+
+LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optional<InviteContext> invite_context,
+                         LoginDialogServices services)
+    : wxDialog(parent, wxID_ANY, "Login", wxDefaultPosition, wxSize(390, 470)),
+      user_config_(user_config),
+      invite_context_(std::move(invite_context)),
+      services_(std::move(services)),
+      model_(user_config) {
+    auto* root = new wxBoxSizer(wxVERTICAL);
+
+    auto* server_box = new wxStaticBoxSizer(wxVERTICAL, this, "&Server");
+    wxWindow* sb = server_box->GetStaticBox();
+    auto* server_row = new wxBoxSizer(wxHORIZONTAL);
+    server_choice_ = new wxChoice(sb, wxID_ANY);
+    set_accessible_name(server_choice_, "Server");
+    auto* manage = new wxButton(sb, wxID_ANY, "Manage Servers...");
+    auto* primary = new wxButton(sb, wxID_ANY, "Set as Primary");
+    server_row->Add(server_choice_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    server_row->Add(manage, 0, wxRIGHT, 4);
+    server_row->Add(primary, 0);
+    server_box->Add(server_row, 0, wxEXPAND | wxALL, 4);
+    welcome_ = new wxStaticText(sb, wxID_ANY, "Welcome: (loading...)");
+    welcome_->Wrap(kWrapWidth);
+    invite_ = new wxStaticText(sb, wxID_ANY, "");
+    server_box->Add(welcome_, 0, wxEXPAND | wxALL, 4);
+    server_box->Add(invite_, 0, wxEXPAND | wxALL, 4);
+    root->Add(server_box, 0, wxEXPAND | wxALL, 6);
+
+    auto* user_box = new wxStaticBoxSizer(wxVERTICAL, this, "&Username");
+    username_ = new wxTextCtrl(user_box->GetStaticBox(), wxID_ANY, utf8(model_.initial_username()));
+    set_accessible_name(username_, "Username");
+    user_box->Add(username_, 0, wxEXPAND | wxALL, 4);
+    root->Add(user_box, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
+
+    auto* pass_box = new wxStaticBoxSizer(wxVERTICAL, this, "&Password");
+    password_ = new wxTextCtrl(pass_box->GetStaticBox(), wxID_ANY, utf8(model_.initial_password()),
+                               wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD | wxTE_PROCESS_ENTER);
+    set_accessible_name(password_, "Password");
+    pass_box->Add(password_, 0, wxEXPAND | wxALL, 4);
+    root->Add(pass_box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
+
+    remember_ = new wxCheckBox(this, wxID_ANY, "&Remember me");
+    remember_->SetValue(model_.initial_remember());
+    autologin_ = new wxCheckBox(this, wxID_ANY, "Log in &automatically");
+    autologin_->SetValue(model_.initial_autologin());
+    root->Add(remember_, 0, wxLEFT | wxRIGHT | wxTOP, 8);
+    root->Add(autologin_, 0, wxLEFT | wxRIGHT | wxTOP, 8);
+
+    auto* login_row = new wxGridSizer(1, 2, 0, 6);
+    auto* login = new wxButton(this, wxID_ANY, "&Login");
+    auto* passkey = new wxButton(this, wxID_ANY, "Login with Passkey");
+    login_row->Add(login, 1, wxEXPAND);
+    login_row->Add(passkey, 1, wxEXPAND);
+    root->Add(login_row, 0, wxEXPAND | wxALL, 6);
+    auto* create = new wxButton(this, wxID_ANY, "&Create Account...");
+    root->Add(create, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
+    auto* forgot = new wxButton(this, wxID_ANY, "&Forgot Password?");
+    root->Add(forgot, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 6);
+    // Account creation and password reset arrive in a later version.
+    create->Disable();
+    create->SetToolTip("Creating an account from the client is not available in this version.");
+    forgot->Disable();
+    forgot->SetToolTip("Resetting a password from the client is not available in this version.");
+    login->SetDefault();
+    SetSizer(root);
+
+    server_choice_->Bind(wxEVT_CHOICE, &LoginDialog::on_server_choice, this);
+    manage->Bind(wxEVT_BUTTON, &LoginDialog::on_manage_servers, this);
+    primary->Bind(wxEVT_BUTTON, &LoginDialog::on_set_primary_server, this);
+    remember_->Bind(wxEVT_CHECKBOX, &LoginDialog::on_check_remember, this);
+    login->Bind(wxEVT_BUTTON, &LoginDialog::on_login, this);
+    password_->Bind(wxEVT_TEXT_ENTER, &LoginDialog::on_login, this);
+    passkey->Bind(wxEVT_BUTTON, &LoginDialog::on_login_passkey, this);
+
+    populate_server_choice();
+    refresh_welcome_preview();
+    refresh_invite_preview();
+    wxCommandEvent none;
+    on_check_remember(none);
+    username_->SetFocus();
+}
+
+wxString LoginDialog::welcome_text() const { return welcome_->GetLabelText(); }
+wxString LoginDialog::invite_text() const { return invite_->GetLabelText(); }
+
+void LoginDialog::set_preview(wxStaticText* text, const wxString& value) {
+    text->SetLabelText(value);
+    text->Wrap(kWrapWidth);
+    Layout();
+}
+
+void LoginDialog::populate_server_choice() {
+    server_choice_->Clear();
+    for (const auto& line : model_.server_choice_lines()) server_choice_->Append(utf8(line));
+    server_choice_->SetSelection(static_cast<int>(model_.populate_selection()));
+}
+
+void LoginDialog::refresh_welcome_preview() {
+    unsigned generation = ++welcome_generation_;
+    ++previews_pending_;
+    set_preview(welcome_, "Welcome: (loading...)");
+    ServerEntry server = model_.selected_server();
+    OneShotOptions limits = services_.limits;
+    std::weak_ptr<void> token = guard_.token();
+    // Two one-shot queries, one after the other, off the GUI thread; a result
+    // for a server that is no longer selected is dropped.
+    std::thread([this, token, generation, server, limits] {
+        WelcomeInfo welcome = fetch_server_welcome(&server, limits);
+        ServerSnapshot snapshot = fetch_server_snapshot(&server, limits);
+        std::string text = welcome_preview_text(welcome, snapshot);
+        post_to_gui(token, [this, generation, text] {
+            --previews_pending_;
+            if (generation == welcome_generation_) set_preview(welcome_, utf8(text));
+        });
+    }).detach();
+}
+
+void LoginDialog::refresh_invite_preview() {
+    unsigned generation = ++invite_generation_;
+    if (!invite_context_) {
+        invite_validation_.reset();
+        set_preview(invite_, "");
+        return;
+    }
+    ++previews_pending_;
+    ServerEntry server = model_.selected_server();
+    std::string invite_token = invite_context_->invite_token;
+    OneShotOptions limits = services_.limits;
+    std::weak_ptr<void> token = guard_.token();
+    std::thread([this, token, generation, server, invite_token, limits] {
+        Json reply = fetch_invite_validation(&server, invite_token, limits);
+        post_to_gui(token, [this, generation, reply] {
+            --previews_pending_;
+            if (generation != invite_generation_) return;
+            if (reply.is_object() && reply.value("status", Json()) == "ok")
+                invite_validation_ = reply;
+            else
+                invite_validation_.reset();
+            set_preview(invite_, utf8(invite_preview_text(reply)));
+        });
+    }).detach();
+}
+
+void LoginDialog::on_server_choice(wxCommandEvent&) {
+    int index = server_choice_->GetSelection();
+    if (index == wxNOT_FOUND || index >= static_cast<int>(model_.server_entries().size())) return;
+    model_.select(static_cast<size_t>(index));
+    refresh_welcome_preview();
+    refresh_invite_preview();
+}
+
+void LoginDialog::on_manage_servers(wxCommandEvent&) {
+    ServerManagerDialog manager(this, model_.server_entries(), model_.primary_server_name());
+    if (manager.ShowModal() != wxID_OK) return;
+    auto error = model_.apply_server_manager(manager.get_entries(), manager.get_primary_server_name());
+    if (error) {
+        wxMessageBox(utf8(*error), "Server Manager", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    populate_server_choice();
+    refresh_welcome_preview();
+    refresh_invite_preview();
+}
+
+void LoginDialog::on_set_primary_server(wxCommandEvent&) {
+    if (server_choice_->GetSelection() == wxNOT_FOUND) return;
+    std::string text = model_.set_selected_as_primary();
+    size_t keep = model_.selected_index();
+    server_choice_->Clear();
+    for (const auto& line : model_.server_choice_lines()) server_choice_->Append(utf8(line));
+    server_choice_->SetSelection(static_cast<int>(keep));
+    wxMessageBox(utf8(text), "Primary Server Updated", wxOK | wxICON_INFORMATION, this);
+}
+
+void LoginDialog::on_check_remember(wxCommandEvent&) {
+    if (remember_->GetValue()) {
+        autologin_->Enable();
+    } else {
+        autologin_->SetValue(false);
+        autologin_->Disable();
+    }
+}
+
+void LoginDialog::on_login(wxCommandEvent&) {
+    auto error = model_.request_password_login(username_->GetValue().utf8_string(),
+                                               password_->GetValue().utf8_string(), remember_->GetValue(),
+                                               autologin_->GetValue());
+    if (error) {
+        wxMessageBox(utf8(*error), "Login Error", wxOK | wxICON_ERROR, this);
+        return;
+    }
+    EndModal(wxID_OK);
+}
+
+void LoginDialog::on_login_passkey(wxCommandEvent&) {
+    auto refusal = model_.request_passkey_login(username_->GetValue().utf8_string(), remember_->GetValue(),
+                                                autologin_->GetValue(), services_.has_passkey);
+    if (refusal) {
+        wxMessageBox(utf8(refusal->message), utf8(refusal->title), wxOK | wxICON_ERROR, this);
+        return;
+    }
+    EndModal(wxID_OK);
+}
+
+}  // namespace pellix

@@ -1,0 +1,79 @@
+// The sign-in window. It validates what the user typed and records the
+// choices; the login loop signs in after it closes. GUI thread only; the
+// server previews are fetched on worker threads and posted back.
+#pragma once
+
+#include "app/gui_post.h"
+#include "config/user_settings.h"
+#include "protocol/one_shot.h"
+#include "ui/account/invite.h"
+#include "ui/account/login_model.h"
+
+#include <wx/dialog.h>
+
+#include <functional>
+#include <optional>
+
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxStaticText;
+class wxTextCtrl;
+
+namespace pellix {
+
+struct LoginDialogServices {
+    // Whether a passkey is stored for (user, server).
+    std::function<bool(const std::string&, const ServerEntry&)> has_passkey;
+    OneShotOptions limits;
+};
+
+class LoginDialog : public wxDialog {
+public:
+    LoginDialog(wxWindow* parent, UserSettings& user_config, std::optional<InviteContext> invite_context,
+                LoginDialogServices services);
+
+    LoginDialogModel& model() { return model_; }
+    const std::optional<Json>& invite_validation() const { return invite_validation_; }
+    // Previews still being fetched (for tests and the busy cursor).
+    int previews_pending() const { return previews_pending_; }
+    wxString welcome_text() const;
+    wxString invite_text() const;
+
+    void populate_server_choice();
+    void refresh_welcome_preview();
+    void refresh_invite_preview();
+
+    void on_server_choice(wxCommandEvent&);
+    void on_manage_servers(wxCommandEvent&);
+    void on_set_primary_server(wxCommandEvent&);
+    void on_check_remember(wxCommandEvent&);
+    void on_login(wxCommandEvent&);
+    void on_login_passkey(wxCommandEvent&);
+
+    // Results for new accounts signed in at once (filled by account creation).
+    std::string new_username, new_password;
+
+private:
+    void set_preview(wxStaticText* text, const wxString& value);
+
+    UserSettings& user_config_;
+    std::optional<InviteContext> invite_context_;
+    std::optional<Json> invite_validation_;
+    LoginDialogServices services_;
+    LoginDialogModel model_;
+    GuiGuard guard_;
+    unsigned welcome_generation_ = 0;
+    unsigned invite_generation_ = 0;
+    int previews_pending_ = 0;
+
+    wxChoice* server_choice_ = nullptr;
+    wxStaticText* welcome_ = nullptr;
+    wxStaticText* invite_ = nullptr;
+    wxTextCtrl* username_ = nullptr;
+    wxTextCtrl* password_ = nullptr;
+    wxCheckBox* remember_ = nullptr;
+    wxCheckBox* autologin_ = nullptr;
+};
+
+}  // namespace pellix

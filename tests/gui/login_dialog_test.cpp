@@ -1,0 +1,145 @@
+// The login dialog and the server manager as real windows.
+#include "support/gui_helpers.h"
+#include "support/test_server.h"
+#include "ui/account/login_dialog.h"
+#include "ui/account/server_manager_dialog.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+#include <gtest/gtest.h>
+
+namespace pellix {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
+        if (T* found = find_child<T>(child, match)) return found;
+    }
+    return nullptr;
+}
+
+wxButton* button(wxWindow* root, const wxString& label) {
+    return find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel() == label; });
+}
+
+void click(wxButton* b) {
+    ASSERT_NE(b, nullptr);
+    wxCommandEvent ev(wxEVT_BUTTON, b->GetId());
+    ev.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Answers the next message box with OK after checking its text.
+class ExpectMessage : public wxExpectModal<wxMessageDialog> {
+public:
+    explicit ExpectMessage(const wxString& message) : wxExpectModal<wxMessageDialog>(wxID_OK), message_(message) {
+        Describe(message);
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        EXPECT_EQ(dialog->GetMessage(), message_);
+        return wxID_OK;
+    }
+
+private:
+    wxString message_;
+};
+
+class LoginDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.auto_reply("get_welcome",
+                          {{"action", "welcome_info"}, {"enabled", true}, {"pre_login", "Hello from test"}});
+        server.auto_reply("server_info",
+                          {{"action", "server_info_response"}, {"online_users", 4}, {"uptime", 3600}});
+        Json entries = Json::array({server_entry_to_json({"Alpha", "localhost", server.port(), test::ca_file(), true}),
+                                    server_entry_to_json({"Beta", "127.0.0.1", server.port(), test::ca_file(), false})});
+        settings = UserSettings(Json{{"username", "ann"},
+                                     {"remember", true},
+                                     {"autologin", true},
+                                     {"server_entries", entries},
+                                     {"primary_server_name", "Alpha"},
+                                     {"last_server_name", "Beta"}});
+    }
+    LoginDialogServices services(bool has_passkey = false) {
+        LoginDialogServices s;
+        s.has_passkey = [has_passkey](const std::string&, const ServerEntry&) { return has_passkey; };
+        s.limits.reply_timeout = 3s;
+        return s;
+    }
+    test::TestServer server;
+    UserSettings settings;
+};
+
+TEST_F(LoginDialogTest, ShowsTheLastServerAndItsPreview) {
+    LoginDialog dialog(nullptr, settings, std::nullopt, services());
+    auto* choice = find_child<wxChoice>(&dialog, [](wxChoice*) { return true; });
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->GetStringSelection(), wxString::Format("Beta (127.0.0.1:%d)", server.port()));
+    EXPECT_EQ(choice->GetString(0), wxString::Format("Alpha [Primary] (localhost:%d)", server.port()));
+    ASSERT_TRUE(test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s));
+    EXPECT_TRUE(dialog.welcome_text().StartsWith("Hello from test\n\nServer status: Online\nUsers online: 4"))
+        << dialog.welcome_text();
+    EXPECT_TRUE(dialog.welcome_text().Contains("Server uptime: 1h 0m 0s"));
+}
+
+TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
+    LoginDialog dialog(nullptr, settings, std::nullopt, services(false));
+    auto* remember = find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "&Remember me"; });
+    auto* autologin =
+        find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "Log in &automatically"; });
+    ASSERT_TRUE(remember && autologin);
+    EXPECT_TRUE(autologin->IsChecked());
+    remember->SetValue(false);
+    wxCommandEvent ev(wxEVT_CHECKBOX, remember->GetId());
+    remember->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_FALSE(autologin->IsChecked());
+    EXPECT_FALSE(autologin->IsEnabled());
+    remember->SetValue(true);
+    remember->GetEventHandler()->ProcessEvent(ev);
+    EXPECT_TRUE(autologin->IsEnabled());
+    EXPECT_FALSE(autologin->IsChecked());
+
+    auto* user = find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return !(t->GetWindowStyle() & wxTE_PASSWORD); });
+    user->SetValue("   ");
+    wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
+                  ExpectMessage("Username is required for passkey login."));
+    user->SetValue("ann");
+    wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
+                  ExpectMessage("No passkey is saved for this user on the selected server."));
+    EXPECT_FALSE(dialog.IsModal());
+    test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
+}
+
+TEST_F(LoginDialogTest, ServerManagerReplacesByNameAndRefusesBadPorts) {
+    ServerManagerDialog manager(nullptr, {{"Home", "h1", 2005, "", true}}, "Home");
+    auto fields = std::vector<wxTextCtrl*>();
+    find_child<wxTextCtrl>(&manager, [&](wxTextCtrl* t) {
+        fields.push_back(t);
+        return false;
+    });
+    ASSERT_EQ(fields.size(), 4u);  // name, host, port, CA file
+    fields[0]->SetValue("HOME");
+    fields[1]->SetValue("h2");
+    fields[2]->SetValue("abc");
+    wxTEST_DIALOG(click(button(&manager, "Add / Update")),
+                  ExpectMessage("Port must be a valid number."));
+    fields[2]->SetValue("");
+    click(button(&manager, "Add / Update"));
+    auto* list = find_child<wxListBox>(&manager, [](wxListBox*) { return true; });
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(list->GetString(0), "HOME [Primary]  |  h2:2005");
+}
+
+}  // namespace
+}  // namespace pellix
