@@ -5,13 +5,15 @@
 #include "config/client_conf.h"
 #include "config/credentials.h"
 #include "diagnostics/event_log.h"
+#include "diagnostics/report_prompt.h"
+#include "media/notifications.h"
+#include "media/sound_packs.h"
 #include "protocol/messages.h"
 #include "ui/account/login_dialog.h"
 #include "ui/account/login_model.h"
 #include "ui/main/main_frame.h"
 
 #include <wx/busyinfo.h>
-#include <wx/notifmsg.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 #include <wx/wx.h>
@@ -55,6 +57,24 @@ void console(const std::string& line) {
     std::fflush(stdout);
 }
 
+SoundSettings sound_settings_from(const UserSettings& settings) {
+    SoundSettings s;
+    s.soundpack = settings.text("soundpack", "default");
+    s.default_soundpack = settings.text("default_soundpack", "default");
+    s.soundpack_base_url = settings.text("soundpack_base_url");
+    s.sound_volume = static_cast<int>(settings.integer("sound_volume", 80));
+    return s;
+}
+
+ReportSettings report_settings_from(const UserSettings& settings, const ServerEntry& active) {
+    ReportSettings r;
+    if (settings.has("log_submit_url")) r.log_submit_url = settings.text("log_submit_url");
+    r.username = settings.text("username");
+    auto entries = dedupe_server_entries(settings.data().value("server_entries", Json::array()));
+    r.server = entries.empty() ? _current_server_label(active) : entries.front().name;
+    return r;
+}
+
 int restore_port() {
     // Tests run several instances side by side on their own ports.
     if (const char* p = std::getenv("PELLIX_RESTORE_PORT")) return std::atoi(p);
@@ -67,6 +87,9 @@ ClientApp::ClientApp() = default;
 ClientApp::~ClientApp() = default;
 
 bool ClientApp::OnInit() {
+    startup_sound_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        SoundService::instance()->play_startup_sound(sound_settings_from(user_config));
+    });
     SetAppName("PellixMessenger");
     SetAppDisplayName("Pellix Messenger");
     log_event("info", "app_start");
@@ -75,7 +98,7 @@ bool ClientApp::OnInit() {
     instance_checker_ = std::make_unique<wxSingleInstanceChecker>(
         wxString::FromUTF8(single_instance_name(wxGetUserId().utf8_string())));
     if (instance_checker_->IsAnotherRunning()) {
-        if (send_restore_request(restore_port())) return false;
+        if (send_restore_request(restore_port())) return !(handed_off = true);
         console("Detected stale single-instance state; launching a fresh visible window.");
         log_event("warn", "stale_single_instance_lock_recovered");
     }
@@ -84,7 +107,7 @@ bool ClientApp::OnInit() {
         post_to_gui(token, [this] { _restore_window(); });
     });
     if (!restore_listener_) {
-        if (send_restore_request(restore_port())) return false;
+        if (send_restore_request(restore_port())) return !(handed_off = true);
         console("IPC port unavailable and no active instance responded; continuing without IPC listener.");
         log_event("warn", "ipc_bind_unavailable_continuing");
     }
@@ -125,11 +148,12 @@ SignInResult ClientApp::sign_in(bool passkey, const std::string& user, const std
             wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(title), wxOK | wxICON_ERROR);
         });
     };
-    services.notify = [deferred](const std::string& title, const std::string& text, int seconds) {
-        deferred->push_back([title, text, seconds] {
-            wxNotificationMessage note(wxString::FromUTF8(title), wxString::FromUTF8(text));
-            note.Show(seconds);
-        });
+    services.notify = [](const std::string& title, const std::string& text, int seconds) {
+        show_notification(title, text, seconds);
+    };
+    services.offer_report = [this, deferred](const std::string& reason) {
+        ReportSettings report = report_settings_from(user_config, session.active_server_entry());
+        deferred->push_back([report, reason] { prompt_submit_logs(nullptr, report, reason); });
     };
     SignInResult result = run_off_gui_thread<SignInResult>("Signing in...", [&] {
         return passkey ? perform_passkey_login(session, user, &server, services, suppress_errors)
@@ -218,7 +242,7 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     frame->set_current_status(user_config.text("status", "online"));
     frame->Show();
     SetTopWindow(frame);
-    if (frame->current_status() != "online") sock->send(msg::set_status(frame->current_status()));
+    startup_sound_timer_.StartOnce(250);
 
     SessionReaderHooks hooks;
     std::weak_ptr<void> token = guard_.token();
@@ -232,9 +256,9 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     hooks.on_banned = [this] { on_banned(); };
     hooks.on_server_disconnect = [this] { on_server_disconnect(); };
     hooks.awaited = &awaited_replies;
-    std::thread([connection = sock, hooks] { listen_loop(*connection, hooks); }).detach();
-
-    sock->send(msg::get_feature_caps());
+    begin_session(*sock, frame->current_status(), [connection = sock, hooks] {
+        std::thread([connection, hooks] { listen_loop(*connection, hooks); }).detach();
+    });
 }
 
 void ClientApp::dispatch(const SessionMessage& message) {

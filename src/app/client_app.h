@@ -11,6 +11,7 @@
 #include "ui/account/invite.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <mutex>
@@ -70,6 +71,10 @@ public:
     // Logs out and ends the program.
     void exit_application();
 
+    // Set when start-up found a running instance and brought it forward:
+    // this process then ends without a window, successfully.
+    static inline bool handed_off = false;
+
     UserSettings user_config;
     std::optional<InviteContext> launch_invite_context;
     SessionState session;
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<wxSingleInstanceChecker> instance_checker_;
     std::unique_ptr<RestoreListener> restore_listener_;
+    wxTimer startup_sound_timer_;
     GuiGuard guard_;
 };
 

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     // Before anything reads the settings file or connects.
     pellix::migrate_user_settings();
     pellix::set_active_server_config_values(pellix::load_server_config());
-    return wxEntry(argc, argv);
+    int rc = wxEntry(argc, argv);
+    return pellix::ClientApp::handed_off ? 0 : rc;
 }

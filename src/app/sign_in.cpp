@@ -143,6 +143,12 @@ SignInResult perform_passkey_login(SessionState& state, const std::string& user,
     return {false, nullptr, error};
 }
 
+void begin_session(Connection& connection, const std::string& status, const std::function<void()>& start_reader) {
+    if (status != "online") connection.send(msg::set_status(status));
+    if (start_reader) start_reader();
+    connection.send(msg::get_feature_caps());
+}
+
 std::string _current_server_label(const ServerEntry& entry) {
     ServerEntry e = normalize_server_entry(entry);
     if (!trim_text(e.name).empty()) return e.name;

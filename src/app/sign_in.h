@@ -75,6 +75,11 @@ SignInResult perform_passkey_login(SessionState& state, const std::string& user,
                                    const SignInServices& services, bool suppress_errors = false,
                                    bool show_post_login = true);
 
+// The start of a session's traffic: the saved status when it is not
+// "online", then the reader starts, then the feature request. Write
+// failures are ignored (the reader notices a broken connection).
+void begin_session(Connection& connection, const std::string& status, const std::function<void()>& start_reader);
+
 // The name of the entry, else its host, else "Server".
 std::string _current_server_label(const ServerEntry& entry);
 

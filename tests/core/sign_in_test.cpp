@@ -148,6 +148,24 @@ TEST_F(SignIn, PasskeyLineAndEmptySessionPassword) {
     EXPECT_EQ(state.session_password(), "");
 }
 
+TEST_F(SignIn, SessionStartSendsTheSavedStatusBeforeTheReaderStarts) {
+    for (const std::string status : {"away", "online"}) {
+        auto conn = Connection::open({"localhost", server.port(), test::ca_file()});
+        int c = server.wait_connection();
+        std::vector<std::string> order;
+        begin_session(*conn, status, [&] { order.push_back("reader"); });
+        server.wait_line(c, "get_feature_caps");
+        Json lines = server.command({{"cmd", "lines"}, {"conn", c}})["lines"];
+        if (status == "away") {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "{\"action\": \"set_status\", \"status_text\": \"away\"}\n");
+        } else {
+            EXPECT_EQ(lines.size(), 1u);  // "online" sends no status
+        }
+        EXPECT_EQ(order, std::vector<std::string>{"reader"});
+    }
+}
+
 TEST(ServerLabel, NameThenHost) {
     EXPECT_EQ(_current_server_label({"Home", "h", 1, "", false}), "Home");
     EXPECT_EQ(_current_server_label({"", "h.example", 1, "", false}), "h.example");

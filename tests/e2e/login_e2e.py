@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Drives the real program as a user with a screen reader would.
 
-Starts the development server and the client (in a throw-away home), finds
-the login dialog through the accessibility tree (AT-SPI), types a user name
-and password, presses "Login" and waits for the session's main window with
-the connected title. Needs a display and a session bus (the test command
-provides both).
+Starts the development server and the client (in a throw-away home) and
+works through the accessibility tree (AT-SPI): signs in from the login dialog
+and sees the main window with the connected title; checks that a second
+launch ends at once; and that automatic sign-in without a saved password
+says so and falls back to the login dialog. Needs a display and a session
+bus (the test command provides both).
 
 Usage: login_e2e.py PATH_TO_pellix-messenger
 """
@@ -72,12 +73,14 @@ def role(node):
     return node.getRoleName()
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    work = tempfile.mkdtemp(prefix="pellix-e2e-")
-    server = client = None
-    try:
-        certs = os.path.join(work, "certs")
+class Run:
+    """The development server and a client home, for one scenario."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
+        self.procs = []
+        certs = os.path.join(self.work, "certs")
         subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
                        stdout=subprocess.DEVNULL)
         server = subprocess.Popen(
@@ -85,50 +88,103 @@ def main():
              os.path.join(SERVER_DIR, "dev_accounts.json"), "--cert", os.path.join(certs, "server.pem"),
              "--key", os.path.join(certs, "server.key")],
             stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
         port = json.loads(server.stdout.readline())["port"]
-        with open(os.path.join(work, "client.conf"), "w") as f:
+        with open(os.path.join(self.work, "client.conf"), "w") as f:
             f.write("[server]\nname = Pellix Dev Server\nhost = localhost\nport = %d\ncafile = %s\n"
                     % (port, os.path.join(certs, "ca.pem")))
-        env = dict(os.environ, HOME=os.path.join(work, "home"),
-                   XDG_CONFIG_HOME=os.path.join(work, "home", ".config"),
-                   PELLIX_RESTORE_PORT=str(free_port()))
-        os.makedirs(env["HOME"])
-        client = subprocess.Popen([binary], cwd=work, env=env)
+        self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
+                        PELLIX_RESTORE_PORT=str(free_port()))
+        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
 
-        app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
-        dialog = wait_for("the Login dialog", lambda: find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Login"))
-        # The server preview arrives in the background; the welcome text shows it.
-        wait_for("the welcome preview", lambda: find(dialog, lambda n: role(n) == "label" and
-                                                     "Server status: Online" in (n.name or "")))
-        user = find(dialog, lambda n: role(n) == "text" and n.name == "Username")
-        password = find(dialog, lambda n: role(n) == "password text")
-        assert user is not None and password is not None, "username and password fields are labelled"
-        user.queryEditableText().setTextContents("demo")
-        password.queryEditableText().setTextContents("demo")
-        login = find(dialog, lambda n: role(n) == "push button" and n.name == "Login")
-        assert login is not None, "the Login button is named without its mnemonic mark"
-        bindings = login.queryAction().getKeyBinding(0)
-        assert "<alt>l" in bindings.lower(), "Login has the mnemonic Alt+L: %r" % bindings
-        login.queryAction().doAction(0)
+    def write_settings(self, settings):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "user_settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
 
-        title = "Pellix Messenger \u2013 demo \u2013 connected to Pellix Dev Server"
-        wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
-        print("login_e2e: main window shown with title %r" % title)
-        print("1 passed, 0 failed")
-        return 0
-    except AssertionError as exc:
-        print("login_e2e: FAILED: %s" % exc)
-        print("0 passed, 1 failed")
-        return 1
-    finally:
-        for proc in (client, server):
-            if proc is not None and proc.poll() is None:
+    def start_client(self, *args):
+        proc = subprocess.Popen([self.binary] + list(args), cwd=self.work, env=self.env)
+        self.procs.append(proc)
+        return proc
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
                 proc.terminate()
                 try:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def login_dialog(app):
+    return wait_for("the Login dialog",
+                    lambda: find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Login"))
+
+
+def sign_in_and_second_launch(run):
+    client = run.start_client()
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    dialog = login_dialog(app)
+    # The server preview arrives in the background; the welcome text shows it.
+    wait_for("the welcome preview", lambda: find(dialog, lambda n: role(n) == "label" and
+                                                 "Server status: Online" in (n.name or "")))
+    user = find(dialog, lambda n: role(n) == "text" and n.name == "Username")
+    password = find(dialog, lambda n: role(n) == "password text")
+    assert user is not None and password is not None, "username and password fields are labelled"
+    user.queryEditableText().setTextContents("demo")
+    password.queryEditableText().setTextContents("demo")
+    login = find(dialog, lambda n: role(n) == "push button" and n.name == "Login")
+    assert login is not None, "the Login button is named without its mnemonic mark"
+    bindings = login.queryAction().getKeyBinding(0)
+    assert "<alt>l" in bindings.lower(), "Login has the mnemonic Alt+L: %r" % bindings
+    login.queryAction().doAction(0)
+
+    title = "Pellix Messenger \u2013 demo \u2013 connected to Pellix Dev Server"
+    wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+
+    # A second launch asks the first to come forward and ends without a window.
+    second = run.start_client()
+    try:
+        code = second.wait(10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("a second launch kept running")
+    assert code == 0, "a second launch ends quietly (exit code %r)" % code
+    assert client.poll() is None, "the first instance keeps running"
+
+
+def autologin_without_password(run):
+    run.write_settings({"username": "demo", "remember": True, "autologin": True,
+                        "autologin_mode": "password"})
+    client = run.start_client()
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    text = "Auto-login failed: Saved password is missing."
+    alert = wait_for("the auto-login failure", lambda: find(
+        app, lambda n: role(n) in ("alert", "dialog") and
+        find(n, lambda m: role(m) == "label" and m.name == text) is not None))
+    ok = find(alert, lambda n: role(n) == "push button")
+    ok.queryAction().doAction(0)
+    login_dialog(app)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    passed = failed = 0
+    for scenario in (sign_in_and_second_launch, autologin_without_password):
+        run = Run(binary)
+        try:
+            scenario(run)
+            print("login_e2e: %s passed" % scenario.__name__)
+            passed += 1
+        except AssertionError as exc:
+            print("login_e2e: %s FAILED: %s" % (scenario.__name__, exc))
+            failed += 1
+        finally:
+            run.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
