@@ -1,5 +1,7 @@
 #include "protocol/messages.h"
 
+#include "config/values.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -138,5 +140,78 @@ std::string format_message_time(std::chrono::system_clock::time_point t) {
 }
 
 std::string message_time_now() { return format_message_time(std::chrono::system_clock::now()); }
+
+}  // namespace pellix::msg
+
+namespace pellix::msg {
+
+Json validate_invite(const std::string& invite_token) {
+    Json m = with_action("validate_invite");
+    m["invite_token"] = trim_text(invite_token);
+    return m;
+}
+
+Json create_account(const std::string& user, const std::string& password, const std::string& email,
+                    const std::optional<std::string>& invite_token) {
+    Json m = with_action("create_account");
+    m["user"] = user;
+    m["pass"] = password;
+    m["email"] = email;
+    if (invite_token) m["invite_token"] = *invite_token;
+    return m;
+}
+
+Json verify_account(const std::string& user, const std::string& code) {
+    Json m = with_action("verify_account");
+    m["user"] = user;
+    m["code"] = trim_text(code);
+    return m;
+}
+
+Json request_reset(const std::string& identifier) {
+    Json m = with_action("request_reset");
+    m["identifier"] = trim_text(identifier);
+    return m;
+}
+
+Json reset_password(const std::string& user, const std::string& code, const std::string& new_password) {
+    Json m = with_action("reset_password");
+    m["user"] = user;
+    m["code"] = trim_text(code);
+    m["new_pass"] = new_password;
+    return m;
+}
+
+Json change_password(const std::string& current_password, const std::string& new_password) {
+    Json m = with_action("change_password");
+    m["current_pass"] = current_password;
+    m["new_pass"] = new_password;
+    return m;
+}
+
+Json invite_user(const std::string& username, const std::string& target, bool include_link) {
+    Json m = with_action("invite_user");
+    std::string trimmed = trim_text(target);
+    m["username"] = username;
+    m["method"] = trimmed.find('@') != std::string::npos ? "email" : "sms";
+    m["target"] = trimmed;
+    m["include_link"] = include_link;
+    return m;
+}
+
+Json register_passkey(const std::string& label, const std::string& passkey_token) {
+    Json m = with_action("register_passkey");
+    m["label"] = label;
+    m["passkey_token"] = passkey_token;
+    return m;
+}
+
+Json list_passkeys() { return with_action("list_passkeys"); }
+
+Json revoke_passkey(const Json& passkey_id) {
+    Json m = with_action("revoke_passkey");
+    m["passkey_id"] = passkey_id;
+    return m;
+}
 
 }  // namespace pellix::msg

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,24 @@ Json set_status(const std::string& status_text);
 // the fraction is left out when the microseconds are zero).
 std::string format_message_time(std::chrono::system_clock::time_point t);
 std::string message_time_now();
+
+}  // namespace pellix::msg
+
+namespace pellix::msg {
+
+// Accounts, invitations, passkeys and the directory.
+Json validate_invite(const std::string& invite_token);
+// `invite_token` is only sent for an account created from an invite.
+Json create_account(const std::string& user, const std::string& password, const std::string& email,
+                    const std::optional<std::string>& invite_token = std::nullopt);
+Json verify_account(const std::string& user, const std::string& code);
+Json request_reset(const std::string& identifier);
+Json reset_password(const std::string& user, const std::string& code, const std::string& new_password);
+Json change_password(const std::string& current_password, const std::string& new_password);
+// The method is "email" when the target holds "@", else "sms".
+Json invite_user(const std::string& username, const std::string& target, bool include_link);
+Json register_passkey(const std::string& label, const std::string& passkey_token);
+Json list_passkeys();
+Json revoke_passkey(const Json& passkey_id);
 
 }  // namespace pellix::msg

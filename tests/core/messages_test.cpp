@@ -30,7 +30,20 @@ INSTANTIATE_TEST_SUITE_P(
         Built{msg::file_data("sid", "b", {{"a.txt", "YWJj"}}),
               R"({"action": "file_data", "transfer_id": "sid", "to": "b", "files": [{"filename": "a.txt", "data": "YWJj"}]})"},
         Built{msg::set_status("away"), R"({"action": "set_status", "status_text": "away"})"},
-        Built{msg::logout(), R"({"action": "logout"})"}));
+        Built{msg::logout(), R"({"action": "logout"})"},
+        Built{msg::create_account("u", "p", "e", std::nullopt),
+              R"({"action": "create_account", "user": "u", "pass": "p", "email": "e"})"},
+        Built{msg::create_account("u", "p", "e", std::string("T")),
+              R"({"action": "create_account", "user": "u", "pass": "p", "email": "e", "invite_token": "T"})"},
+        Built{msg::verify_account("u", " 123 "), R"({"action": "verify_account", "user": "u", "code": "123"})"},
+        Built{msg::reset_password("u", "9", "n"),
+              R"({"action": "reset_password", "user": "u", "code": "9", "new_pass": "n"})"},
+        Built{msg::invite_user("bob", " bob@example.com ", true),
+              R"({"action": "invite_user", "username": "bob", "method": "email", "target": "bob@example.com", "include_link": true})"},
+        Built{msg::invite_user("bob", "+15550100", false),
+              R"({"action": "invite_user", "username": "bob", "method": "sms", "target": "+15550100", "include_link": false})"},
+        Built{msg::register_passkey("L", "tok"), R"({"action": "register_passkey", "label": "L", "passkey_token": "tok"})"},
+        Built{msg::revoke_passkey(7), R"({"action": "revoke_passkey", "passkey_id": 7})"}));
 
 TEST(MessageTime, LocalTimeWithMicrosecondsUnlessZero) {
     const char* old = std::getenv("TZ");

@@ -1,6 +1,7 @@
 #include "ui/account/invite.h"
 
 #include "config/values.h"
+#include "protocol/messages.h"
 #include "protocol/utf8.h"
 
 
@@ -100,10 +101,7 @@ Json fetch_invite_validation(const ServerEntry* entry, const std::string& token,
     auto error = [](const std::string& reason) { return Json{{"status", "error"}, {"reason", reason}}; };
     std::string t = trim_text(token);
     if (t.empty()) return error("Missing invite token.");
-    Json request = Json::object();
-    request["action"] = "validate_invite";
-    request["invite_token"] = t;
-    auto r = one_shot_exchange(entry, request, options);
+    auto r = one_shot_exchange(entry, msg::validate_invite(t), options);
     if (!r.ok) return error(r.error);
     if (r.reply.is_object() && r.reply.value("action", Json()) == "invite_validation") return r.reply;
     return error("Invite validation failed.");
