@@ -282,14 +282,17 @@ void Connection::run() {
             [[maybe_unused]] auto rr = ::read(wake_fd_, &v, sizeof v);
         }
     }
-done : {
-    std::lock_guard lock(mutex_);
-    io_done_ = true;
-    if (!broken_) {
-        broken_ = true;
-        if (error_.empty()) error_ = "Connection closed";
+done:
+    // The peer learns at once that we are gone, even while this object lives on.
+    stream_->shutdown();
+    {
+        std::lock_guard lock(mutex_);
+        io_done_ = true;
+        if (!broken_) {
+            broken_ = true;
+            if (error_.empty()) error_ = "Connection closed";
+        }
     }
-}
     read_cv_.notify_all();
     sent_cv_.notify_all();
 }

@@ -188,6 +188,15 @@ TlsStream::~TlsStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void TlsStream::shutdown() {
+    if (ssl_) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+        ERR_clear_error();
+    }
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 TlsStream::Io TlsStream::classify(int ret) {
     int err = SSL_get_error(ssl_, ret);
     switch (err) {

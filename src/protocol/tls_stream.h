@@ -47,6 +47,11 @@ public:
     Io read(char* buf, size_t cap, size_t& count);
     Io write(const char* data, size_t n, size_t& count);
 
+    // Ends the connection for the peer at once: a close_notify when it can
+    // be sent without waiting, then the TCP shutdown. Later reads and
+    // writes fail.
+    void shutdown();
+
     int fd() const { return fd_; }
     // Text of the last Error result.
     const std::string& error_text() const { return error_; }

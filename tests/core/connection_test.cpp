@@ -273,12 +273,15 @@ TEST(Connection, FullDuplexLargeLineWhileServerStreams) {
 TEST(Connection, CloseWakesTheReaderAndLaterSendsFail) {
     TestServer server;
     auto conn = Connection::open(target(server));
+    int c = server.wait_connection();
     auto reader = std::async(std::launch::async, [&] { return conn->read_line(); });
     std::this_thread::sleep_for(50ms);
     conn->close();
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reader.get().kind, Kind::Error);
     EXPECT_FALSE(conn->send(Json{{"action", "logout"}}));
+    // The server sees the end at once, while the object still lives.
+    EXPECT_TRUE(server.command({{"cmd", "wait_closed"}, {"conn", c}, {"timeout", 5}}).value("ok", false));
 }
 
 TEST(Connection, LinesQueuedBeforeCloseAreStillWritten) {

@@ -4,8 +4,9 @@
 Starts the development server and the client (in a throw-away home) and
 works through the accessibility tree (AT-SPI): signs in from the login dialog
 and sees the main window with the connected title; checks that a second
-launch ends at once; and that automatic sign-in without a saved password
-says so and falls back to the login dialog. Needs a display and a session
+launch ends at once; that automatic sign-in without a saved password says
+so and falls back to the login dialog; and that a ban shows its message
+and returns to the login dialog. Needs a display and a session
 bus (the test command provides both).
 
 Usage: login_e2e.py PATH_TO_pellix-messenger
@@ -119,6 +120,43 @@ class Run:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+class ScriptedRun(Run):
+    """Like Run, but against the scripted server, which the test steers."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
+        self.procs = []
+        certs = os.path.join(self.work, "certs")
+        subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
+                       stdout=subprocess.DEVNULL)
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py"), "--scripted",
+             "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
+             "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
+        ports = json.loads(server.stdout.readline())
+        self.control = socket.create_connection(("127.0.0.1", ports["control"]))
+        self.control_file = self.control.makefile("rw", encoding="utf-8")
+        with open(os.path.join(self.work, "client.conf"), "w") as f:
+            f.write("[server]\nname = Scripted\nhost = localhost\nport = %d\ncafile = %s\n"
+                    % (ports["port"], os.path.join(certs, "ca.pem")))
+        self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
+                        PELLIX_RESTORE_PORT=str(free_port()))
+        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
+
+    def command(self, **cmd):
+        self.control_file.write(json.dumps(cmd) + "\n")
+        self.control_file.flush()
+        return json.loads(self.control_file.readline())
+
+    def close(self):
+        self.control.close()
+        Run.close(self)
+
+
 def login_dialog(app):
     return wait_for("the Login dialog",
                     lambda: find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Login"))
@@ -169,11 +207,47 @@ def autologin_without_password(run):
     login_dialog(app)
 
 
+def ban_returns_to_login(run):
+    run.command(cmd="auto_reply", action="get_welcome",
+                reply={"action": "welcome_info", "enabled": False}, close_after=True)
+    run.command(cmd="auto_reply", action="server_info",
+                reply={"action": "server_info_response", "online_users": 1}, close_after=True)
+    run.command(cmd="auto_reply", action="login", reply={"status": "ok"}, close_after=False)
+    client = run.start_client()
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    dialog = login_dialog(app)
+    find(dialog, lambda n: role(n) == "text" and n.name == "Username").queryEditableText().setTextContents("ann")
+    find(dialog, lambda n: role(n) == "password text").queryEditableText().setTextContents("pw")
+    find(dialog, lambda n: role(n) == "push button" and n.name == "Login").queryAction().doAction(0)
+    title = "Pellix Messenger \u2013 ann \u2013 connected to Scripted"
+    wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+
+    # The session is the connection that carried the login line.
+    session = None
+    for conn in range(10):
+        lines = run.command(cmd="lines", conn=conn)
+        if not lines.get("ok"):
+            break
+        if any('"action": "login"' in line for line in lines["lines"]):
+            session = conn
+    assert session is not None, "the client signed in on one of the connections"
+    run.command(cmd="wait_line", conn=session, action="get_feature_caps", timeout=10)
+    run.command(cmd="send", conn=session, obj={"action": "banned_kick"})
+    alert = wait_for("the ban message", lambda: find(
+        app, lambda n: role(n) in ("alert", "dialog") and
+        find(n, lambda m: role(m) == "label" and m.name == "You have been banned.") is not None))
+    assert run.command(cmd="wait_closed", conn=session, timeout=10).get("ok"), "the session connection is closed"
+    find(alert, lambda n: role(n) == "push button").queryAction().doAction(0)
+    login_dialog(app)
+    assert find(app, lambda n: role(n) == "frame" and n.name == title and
+                n.getState().contains(pyatspi.STATE_SHOWING)) is None, "the old main window is gone"
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     passed = failed = 0
-    for scenario in (sign_in_and_second_launch, autologin_without_password):
-        run = Run(binary)
+    for scenario in (sign_in_and_second_launch, autologin_without_password, ban_returns_to_login):
+        run = (ScriptedRun if scenario is ban_returns_to_login else Run)(binary)
         try:
             scenario(run)
             print("login_e2e: %s passed" % scenario.__name__)

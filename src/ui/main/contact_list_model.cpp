@@ -1,0 +1,303 @@
+#include "ui/main/contact_list_model.h"
+
+#include "config/values.h"
+#include "protocol/messages.h"
+#include "ui/chat/links.h"
+#include "ui/main/text_fold.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace pellix {
+namespace {
+
+constexpr std::string_view kAdminMark = " (Admin)";
+
+bool starts_with_offline(const std::string& status) { return status.rfind("offline", 0) == 0; }
+
+}  // namespace
+
+std::string contact_row_status(const ContactRecord& record) {
+    std::string status = (record.online && record.blocked == 0) ? record.status_text : "offline";
+    if (record.is_admin) status += kAdminMark;
+    return status;
+}
+
+std::string contact_row_text(const ContactRow& row, std::int64_t unread) {
+    std::string text;
+    text.reserve(row.user.size() * 2 + row.status.size() + 40);
+    text += row.user;
+    text += "  |  ";
+    text += row.status;
+    if (unread > 0) {
+        text += "  |  ";
+        text += row.user;
+        text += " has ";
+        text += std::to_string(unread);
+        text += unread == 1 ? " new message" : " new messages";
+    }
+    return text;
+}
+
+ContactListModel::ContactListModel() { _apply_search_filter(); }
+
+ContactRow* ContactListModel::find_row(const std::string& user) {
+    for (auto& row : rows_) {
+        if (row.user == user) return &row;
+    }
+    return nullptr;
+}
+
+void ContactListModel::set_rows(std::vector<ContactRow> rows) {
+    rows_ = std::move(rows);
+    folded_.clear();
+    folded_.reserve(rows_.size());
+    for (const auto& row : rows_) folded_.push_back(unicode_lower(row.user));
+}
+
+void ContactListModel::append_row(ContactRow row) {
+    folded_.push_back(unicode_lower(row.user));
+    rows_.push_back(std::move(row));
+}
+
+bool ContactListModel::load_contacts(const Json& contacts) {
+    std::vector<ContactRow> rows;
+    std::map<std::string, size_t> position;
+    std::map<std::string, std::int64_t> states;
+    if (contacts.is_array()) {
+        for (const auto& item : contacts) {
+            auto record = read_contact_record(item);
+            if (!record) continue;
+            ContactRow row{record->user, contact_row_status(*record), record->blocked};
+            states[record->user] = record->blocked;
+            auto [it, inserted] = position.emplace(record->user, rows.size());
+            if (inserted) {
+                rows.push_back(std::move(row));
+            } else {
+                rows[it->second] = std::move(row);
+            }
+        }
+    }
+    contact_states_ = std::move(states);
+    set_rows(std::move(rows));
+    _apply_search_filter();
+    if (rows_.empty() && !empty_prompt_shown_) {
+        empty_prompt_shown_ = true;
+        return true;
+    }
+    return false;
+}
+
+std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::string& user, bool online,
+                                                                     const std::optional<std::string>& status_text) {
+    bool was_online = false;
+    if (ContactRow* row = find_row(user)) {
+        was_online = !starts_with_offline(row->status);
+        bool was_admin = row->status.find("(Admin)") != std::string::npos;
+        std::string status;
+        if (!online) {
+            status = "offline";
+        } else if (status_text && !status_text->empty()) {
+            status = *status_text;
+        } else {
+            status = "online";
+        }
+        if (was_admin) status += kAdminMark;
+        row->status = std::move(status);
+    }
+    _apply_search_filter();
+    if (online && !was_online) return PresenceAlert{"contact_online.wav", "Contact online", user + " has come online."};
+    if (!online && was_online)
+        return PresenceAlert{"contact_offline.wav", "Contact offline", user + " has gone offline."};
+    return std::nullopt;
+}
+
+void ContactListModel::on_admin_status_change(const std::string& user, bool is_admin) {
+    if (ContactRow* row = find_row(user)) {
+        std::string& status = row->status;
+        for (size_t at; (at = status.find(kAdminMark)) != std::string::npos;) status.erase(at, kAdminMark.size());
+        if (is_admin) status += kAdminMark;
+    }
+    _apply_search_filter();
+}
+
+void ContactListModel::on_add_contact_success(const ContactRecord& record) {
+    contact_states_[record.user] = record.blocked;
+    std::string status = contact_row_status(record);
+    if (ContactRow* row = find_row(record.user)) {
+        row->status = std::move(status);
+        row->blocked = record.blocked;
+    } else {
+        append_row(ContactRow{record.user, std::move(status), record.blocked});
+    }
+    _apply_search_filter();
+}
+
+std::optional<ContactRequest> ContactListModel::delete_request() const {
+    auto name = _selected_contact_name();
+    if (!name || !contact_states_.contains(*name)) return std::nullopt;
+    return ContactRequest{*name, msg::delete_contact(*name)};
+}
+
+std::optional<ContactRequest> ContactListModel::block_toggle_request() const {
+    auto name = _selected_contact_name();
+    if (!name) return std::nullopt;
+    auto it = contact_states_.find(*name);
+    bool blocked = it != contact_states_.end() && it->second == 1;
+    return ContactRequest{*name, blocked ? msg::unblock_contact(*name) : msg::block_contact(*name)};
+}
+
+void ContactListModel::apply_delete(const std::string& user) {
+    contact_states_.erase(user);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].user == user) {
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+            folded_.erase(folded_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    _apply_search_filter();
+}
+
+void ContactListModel::apply_block_toggle(const std::string& user) {
+    auto it = contact_states_.find(user);
+    std::int64_t now = (it != contact_states_.end() && it->second == 1) ? 0 : 1;
+    contact_states_[user] = now;
+    if (ContactRow* row = find_row(user)) row->blocked = now;
+    _apply_search_filter();
+}
+
+void ContactListModel::_mark_unread(const std::string& user) {
+    ++unread_counts_[user];
+    _apply_search_filter();
+}
+
+void ContactListModel::_clear_unread(const std::string& user) {
+    if (unread_counts_.erase(user) > 0) _apply_search_filter();
+}
+
+std::int64_t ContactListModel::unread_count(const std::string& user) const {
+    auto it = unread_counts_.find(user);
+    return it == unread_counts_.end() ? 0 : it->second;
+}
+
+void ContactListModel::set_search_text(std::string_view text) {
+    query_ = unicode_lower(trim_text(text));
+    _apply_search_filter();
+}
+
+void ContactListModel::_set_sort_mode(const std::string& mode) {
+    sort_mode_ = mode;
+    _apply_search_filter();
+}
+
+void ContactListModel::_apply_search_filter() {
+    std::optional<std::string> kept = _selected_contact_name();
+
+    std::vector<size_t> order(rows_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (sort_mode_ == "name_desc") {
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded_[a] > folded_[b]; });
+    } else if (sort_mode_ == "status") {
+        std::vector<char> offline(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) offline[i] = starts_with_offline(rows_[i].status);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (offline[a] != offline[b]) return offline[a] < offline[b];
+            return folded_[a] < folded_[b];
+        });
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded_[a] < folded_[b]; });
+    }
+
+    ContactListView next;
+    next.rows.reserve(order.size());
+    next.display_map.reserve(order.size());
+    for (size_t i : order) {
+        if (!query_.empty() && folded_[i].find(query_) == std::string::npos) continue;
+        const ContactRow& row = rows_[i];
+        next.rows.push_back(contact_row_text(row, unread_count(row.user)));
+        next.display_map.emplace_back(row.user);
+    }
+    if (next.rows.empty()) {
+        next.rows.emplace_back(CONTACT_LIST_PLACEHOLDER);
+        next.display_map.emplace_back(std::nullopt);
+        next.selection = -1;
+    } else {
+        next.selection = 0;
+        if (kept) {
+            for (size_t i = 0; i < next.display_map.size(); ++i) {
+                if (next.display_map[i] == kept) {
+                    next.selection = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    if (next.rows != view_.rows) change_.rows_changed = true;
+    if (next.selection != view_.selection) change_.selection_changed = true;
+    view_ = std::move(next);
+}
+
+ContactListChange ContactListModel::take_change() {
+    ContactListChange c = change_;
+    change_ = {};
+    return c;
+}
+
+void ContactListModel::select(int row) { view_.selection = row < 0 ? -1 : row; }
+
+std::optional<std::string> ContactListModel::_selected_contact_name() const {
+    if (view_.selection < 0 || static_cast<size_t>(view_.selection) >= view_.display_map.size()) return std::nullopt;
+    return view_.display_map[static_cast<size_t>(view_.selection)];
+}
+
+bool ContactListModel::contact_selected() const {
+    auto name = _selected_contact_name();
+    return name && contact_states_.contains(*name);
+}
+
+ContactButtonStates ContactListModel::button_states() const {
+    ContactButtonStates s;
+    auto name = _selected_contact_name();
+    if (!name || !contact_states_.contains(*name)) return s;
+    s.enabled = true;
+    s.start_chat = "&Start Chat with " + *name;
+    s.send_file = "Send &File to " + *name;
+    s.delete_contact = "&Delete " + *name;
+    s.block = (contact_states_.at(*name) == 1 ? "&Unblock " : "&Block ") + *name;
+    return s;
+}
+
+ContactContextMenuState ContactListModel::context_menu_select(std::optional<int> row_at_mouse) {
+    if (row_at_mouse && *row_at_mouse >= 0 && static_cast<size_t>(*row_at_mouse) < view_.rows.size()) {
+        view_.selection = *row_at_mouse;
+    }
+    if (view_.selection < 0 && !view_.rows.empty()) view_.selection = 0;
+    auto name = _selected_contact_name();
+    ContactContextMenuState s;
+    s.start_chat = name.has_value();
+    s.block = name && contact_states_.contains(*name);
+    return s;
+}
+
+ContactAction ContactListModel::start_chat_action() const {
+    auto name = _selected_contact_name();
+    if (!name) return {rows_.empty() ? ContactAction::Kind::ShowEmptyListPrompt : ContactAction::Kind::None, {}};
+    return {ContactAction::Kind::StartChat, *name};
+}
+
+ContactAction ContactListModel::on_contact_activated() const {
+    if (view_.selection < 0) return {};
+    auto name = _selected_contact_name();
+    if (!name || !contact_states_.contains(*name)) return {ContactAction::Kind::ShowEmptyListPrompt, {}};
+    for (const auto& row : rows_) {
+        if (row.user != *name) continue;
+        auto links = extract_urls(row.status);
+        if (!links.empty()) return {ContactAction::Kind::OpenLink, links.front()};
+        break;
+    }
+    return start_chat_action();
+}
+
+}  // namespace pellix

@@ -1,0 +1,368 @@
+#include "ui/main/contact_list_model.h"
+#include "ui/main/text_fold.h"
+
+#include <gtest/gtest.h>
+
+namespace pellix {
+namespace {
+
+using Names = std::vector<std::string>;
+using Kind = ContactAction::Kind;
+
+Json contact(const std::string& user, bool online, int blocked = 0) {
+    return Json{{"user", user}, {"online", online}, {"blocked", blocked}};
+}
+Json contact(const std::string& user, bool online, const std::string& status, bool admin = false) {
+    Json c = contact(user, online);
+    c["status_text"] = status;
+    if (admin) c["is_admin"] = true;
+    return c;
+}
+
+Names listed_users(const ContactListModel& m) {
+    Names out;
+    for (const auto& name : m.view().display_map) out.push_back(name.value_or("<placeholder>"));
+    return out;
+}
+
+int row_of(const ContactListModel& m, const std::string& user) {
+    const auto& map = m.view().display_map;
+    for (size_t i = 0; i < map.size(); ++i) {
+        if (map[i] == user) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST(TextFold, LowerCasesBeyondAscii) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Bob", "bob"},
+        {"\xC3\x80\xC3\x89\xC3\x8E\xC3\x98", "\xC3\xA0\xC3\xA9\xC3\xAE\xC3\xB8"},  // ÀÉÎØ
+        {"\xC3\x97", "\xC3\x97"},                                                      // × has no case
+        {"\xC5\x81\xC3\x93\xC4\x8E\xC5\xB9", "\xC5\x82\xC3\xB3\xC4\x8F\xC5\xBA"},  // ŁÓĎŹ
+        {"\xCE\x91\xCE\xA3\xCE\x86", "\xCE\xB1\xCF\x83\xCE\xAC"},                    // ΑΣΆ
+        {"\xD0\x9F\xD0\x81\xD0\xAF", "\xD0\xBF\xD1\x91\xD1\x8F"},                    // ПЁЯ
+        {"\xC4\xB0", "i\xCC\x87"},                                                     // İ
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                              // full-width A
+        {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},  // damaged bytes stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
+TEST(ContactRowStatus, FromReceivedRecord) {
+    struct Case {
+        Json record;
+        std::string status;
+    } cases[] = {
+        {contact("a", true), "online"},
+        {contact("a", true, ""), ""},  // a present but empty text stays empty
+        {contact("a", true, "busy"), "busy"},
+        {contact("a", false, "busy"), "offline"},
+        {contact("a", true, 1), "offline"},  // blocked but reported online
+        {contact("a", false, "x", true), "offline (Admin)"},
+        {contact("a", true, "away", true), "away (Admin)"},
+    };
+    for (const auto& c : cases) {
+        auto record = read_contact_record(c.record);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(contact_row_status(*record), c.status) << c.record.dump();
+    }
+}
+
+// Received order matters: bob before Bob, émile before Éva.
+Json sample_contacts() {
+    return Json::array({
+        contact("bob", true, "online"),
+        contact("Carl", true, "job hunting"),
+        contact("Bob", true),
+        contact("Zed", false, "", true),
+        contact("\xC3\xA9mile", true, "offline status, back soon"),  // émile
+        contact("\xC3\x89va", true, "busy"),                          // Éva
+        contact("ann", true, ""),
+        contact("Bobby", false),
+    });
+}
+const std::string kEmile = "\xC3\xA9mile";
+const std::string kEva = "\xC3\x89va";
+
+TEST(ContactListModel, SortModesAndSearch) {
+    struct Case {
+        std::string mode, query;
+        Names users;
+    } cases[] = {
+        {"name_asc", "", {"ann", "bob", "Bob", "Bobby", "Carl", "Zed", kEmile, kEva}},
+        {"name_desc", "", {kEva, kEmile, "Zed", "Carl", "Bobby", "bob", "Bob", "ann"}},
+        {"status", "", {"ann", "bob", "Bob", "Carl", kEva, "Bobby", "Zed", kEmile}},
+        {"unknown", "", {"ann", "bob", "Bob", "Bobby", "Carl", "Zed", kEmile, kEva}},
+        // Trimmed and folded; names only (Carl's status holds "ob").
+        {"name_asc", "  OB ", {"bob", "Bob", "Bobby"}},
+        {"name_desc", "ob", {"Bobby", "bob", "Bob"}},
+        {"name_asc", "\xC3\x89V", {kEva}},
+        {"name_asc", "nobody", {"<placeholder>"}},
+    };
+    for (const auto& c : cases) {
+        ContactListModel m;
+        m.load_contacts(sample_contacts());
+        m._set_sort_mode(c.mode);
+        m.set_search_text(c.query);
+        EXPECT_EQ(listed_users(m), c.users) << c.mode << " '" << c.query << "'";
+        EXPECT_EQ(m.view().selection, c.users[0] == "<placeholder>" ? -1 : 0);
+    }
+}
+
+TEST(ContactListModel, RowTextsAndPlaceholder) {
+    ContactListModel m;
+    EXPECT_EQ(m.view().rows, Names{CONTACT_LIST_PLACEHOLDER});
+    m.load_contacts(sample_contacts());
+    m.set_search_text("z");
+    EXPECT_EQ(m.view().rows, Names{"Zed  |  offline (Admin)"});
+    m.set_search_text("ann");
+    EXPECT_EQ(m.view().rows, Names{"ann  |  "});
+    m.set_search_text("carl and more");
+    EXPECT_EQ(m.view().rows, Names{"(No contacts)  |  Press Alt+A to add a contact"});
+    EXPECT_EQ(m.view().display_map.size(), 1u);
+    EXPECT_FALSE(m.view().display_map[0]);
+    EXPECT_EQ(m.view().selection, -1);
+}
+
+TEST(ContactListModel, DuplicateUsersMergeIntoFirstPlace) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("bob", true, "first"), contact("carl", true),
+                                 contact("bob", false, 1), Json{{"user", "incomplete"}}}));
+    ASSERT_EQ(m.contacts().size(), 2u);
+    EXPECT_EQ(m.contacts()[0], (ContactRow{"bob", "offline", 1}));
+    EXPECT_EQ(m.contacts()[1].user, "carl");
+    EXPECT_EQ(m.contact_states(), (std::map<std::string, std::int64_t>{{"bob", 1}, {"carl", 0}}));
+}
+
+TEST(ContactListModel, UnreadSuffixSingularAndPlural) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("bob", true)}));
+    m._mark_unread("bob");
+    EXPECT_EQ(m.view().rows[0], "bob  |  online  |  bob has 1 new message");
+    m._mark_unread("bob");
+    EXPECT_EQ(m.view().rows[0], "bob  |  online  |  bob has 2 new messages");
+    // A new contact_list keeps the counts.
+    m.load_contacts(Json::array({contact("bob", false)}));
+    EXPECT_EQ(m.view().rows[0], "bob  |  offline  |  bob has 2 new messages");
+    m._clear_unread("bob");
+    EXPECT_EQ(m.view().rows[0], "bob  |  offline");
+    EXPECT_EQ(m.unread_count("bob"), 0);
+}
+
+TEST(ContactListModel, PresenceUpdatesAndAlerts) {
+    const PresenceAlert came{"contact_online.wav", "Contact online", "zed has come online."};
+    const PresenceAlert went{"contact_offline.wav", "Contact offline", "zed has gone offline."};
+    struct Case {
+        Json record;  // the row before
+        bool online;
+        std::optional<std::string> text;
+        std::string status;
+        std::optional<PresenceAlert> alert;
+    } cases[] = {
+        {contact("zed", false, "", true), true, "", "online (Admin)", came},
+        {contact("zed", false), true, std::nullopt, "online", came},
+        {contact("zed", true, "busy"), true, "away", "away", std::nullopt},
+        {contact("zed", true, "busy"), false, "still here", "offline", went},
+        {contact("zed", false), false, std::nullopt, "offline", std::nullopt},
+        // An online user whose status begins with "offline" counts as offline.
+        {contact("zed", true, "offline status, lunch"), true, "busy", "busy", came},
+        {contact("zed", true, "busy"), true, "offline status, gone", "offline status, gone", std::nullopt},
+        // Blocking plays no part.
+        {contact("zed", true, 1), true, "here", "here", came},
+    };
+    for (const auto& c : cases) {
+        ContactListModel m;
+        m.load_contacts(Json::array({c.record}));
+        auto alert = m.update_contact_status("zed", c.online, c.text);
+        EXPECT_EQ(m.contacts()[0].status, c.status) << c.record.dump();
+        EXPECT_EQ(alert.has_value(), c.alert.has_value()) << c.record.dump();
+        if (alert && c.alert) {
+            EXPECT_EQ(alert->sound, c.alert->sound);
+            EXPECT_EQ(alert->title, c.alert->title);
+            EXPECT_EQ(alert->text, c.alert->text);
+        }
+    }
+
+    // A user without a row counts as offline before: the alert still comes,
+    // no row appears.
+    ContactListModel m;
+    auto alert = m.update_contact_status("ghost", true, std::nullopt);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text, "ghost has come online.");
+    EXPECT_TRUE(m.contacts().empty());
+}
+
+TEST(ContactListModel, AdminStatusChange) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("zed", true, "busy (Admin) (Admin)")}));
+    m.on_admin_status_change("zed", true);
+    EXPECT_EQ(m.contacts()[0].status, "busy (Admin)");
+    m.on_admin_status_change("zed", false);
+    EXPECT_EQ(m.contacts()[0].status, "busy");
+    // The mark survives a presence update.
+    m.on_admin_status_change("zed", true);
+    m.update_contact_status("zed", false, std::nullopt);
+    EXPECT_EQ(m.contacts()[0].status, "offline (Admin)");
+}
+
+TEST(ContactListModel, EmptyListPromptOnlyOnce) {
+    ContactListModel m;
+    EXPECT_TRUE(m.load_contacts(Json::array()));
+    EXPECT_FALSE(m.load_contacts(Json::array()));
+    EXPECT_FALSE(m.load_contacts(Json::array({contact("bob", true)})));
+    EXPECT_FALSE(m.load_contacts(Json::array()));
+
+    ContactListModel late;
+    EXPECT_FALSE(late.load_contacts(Json::array({contact("bob", true)})));
+    EXPECT_TRUE(late.load_contacts(Json::array()));
+}
+
+// The selection follows its contact through rebuilds; a presence update just
+// before Delete must not make Delete hit another contact.
+TEST(ContactListModel, SelectionStaysOnItsContact) {
+    ContactListModel m;
+    m._set_sort_mode("status");
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", true), contact("cat", true)}));
+    m.select(row_of(m, "cat"));
+    m.take_change();
+
+    m.update_contact_status("amy", false, std::nullopt);  // amy moves below cat
+    EXPECT_EQ(listed_users(m), (Names{"bob", "cat", "amy"}));
+    EXPECT_EQ(m._selected_contact_name(), "cat");
+    auto change = m.take_change();
+    EXPECT_TRUE(change.rows_changed);
+    EXPECT_TRUE(change.selection_changed);
+    ASSERT_TRUE(m.delete_request());
+    EXPECT_EQ(m.delete_request()->user, "cat");
+
+    // Filtered out: the first row. Back in view: still the first row.
+    m.set_search_text("b");
+    EXPECT_EQ(m._selected_contact_name(), "bob");
+    m.set_search_text("");
+    EXPECT_EQ(m._selected_contact_name(), "bob");
+
+    // Deleting the selected contact selects the first row.
+    m.select(row_of(m, "cat"));
+    m.apply_delete("cat");
+    EXPECT_EQ(m.view().selection, 0);
+    EXPECT_EQ(listed_users(m), (Names{"bob", "amy"}));
+
+    // With the placeholder shown a new list selects its first row.
+    m.set_search_text("q");
+    m.set_search_text("");
+    EXPECT_EQ(m.view().selection, 0);
+}
+
+TEST(ContactListModel, ReportsWhenNothingVisibleChanged) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", true, "busy")}));
+    m.take_change();
+
+    m.update_contact_status("bob", true, "busy");  // same text again
+    EXPECT_FALSE(m.take_change().any());
+    m.set_search_text(" ");  // trims to the same query
+    m.set_search_text("");
+    EXPECT_FALSE(m.take_change().any());
+    m.set_search_text("a");  // only amy
+    EXPECT_TRUE(m.take_change().rows_changed);
+    m.set_search_text("am");  // the same row
+    EXPECT_FALSE(m.take_change().any());
+
+    m.set_search_text("");
+    m.take_change();
+    m.select(1);
+    m.update_contact_status("bob", true, "away");  // text changes, selection stays
+    auto change = m.take_change();
+    EXPECT_TRUE(change.rows_changed);
+    EXPECT_FALSE(change.selection_changed);
+}
+
+TEST(ContactListModel, ButtonStatesFollowSelection) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", true, 1)}));
+    EXPECT_EQ(m.button_states(), (ContactButtonStates{true, "&Start Chat with amy", "Send &File to amy",
+                                                      "&Delete amy", "&Block amy"}));
+    m.select(1);
+    EXPECT_EQ(m.button_states().block, "&Unblock bob");
+    m.select(-1);
+    EXPECT_EQ(m.button_states(), ContactButtonStates{});
+    m.set_search_text("nobody");  // placeholder
+    m.select(0);
+    EXPECT_EQ(m.button_states(), ContactButtonStates{});
+    EXPECT_EQ(m._selected_contact_name(), std::nullopt);
+    m.select(7);  // beyond the display map
+    EXPECT_EQ(m._selected_contact_name(), std::nullopt);
+}
+
+TEST(ContactListModel, ContextMenuSelection) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", true), contact("cat", true)}));
+    m.select(2);
+    // A keyboard request keeps the selection; a mouse request takes the row under it.
+    EXPECT_EQ(m.context_menu_select(std::nullopt), (ContactContextMenuState{true, true}));
+    EXPECT_EQ(m._selected_contact_name(), "cat");
+    m.context_menu_select(1);
+    EXPECT_EQ(m._selected_contact_name(), "bob");
+    m.select(-1);
+    m.context_menu_select(std::nullopt);
+    EXPECT_EQ(m._selected_contact_name(), "amy");
+
+    m.set_search_text("nobody");
+    m.select(-1);
+    EXPECT_EQ(m.context_menu_select(std::nullopt), (ContactContextMenuState{false, false}));
+    EXPECT_EQ(m.view().selection, 0);  // the placeholder
+}
+
+TEST(ContactListModel, ActivationAndStartChat) {
+    ContactListModel m;
+    EXPECT_EQ(m.start_chat_action(), (ContactAction{Kind::ShowEmptyListPrompt, ""}));
+    EXPECT_EQ(m.on_contact_activated(), ContactAction{});  // nothing selected
+
+    m.load_contacts(Json::array({contact("amy", true, "agenda at example.org/agenda"), contact("bob", true)}));
+    EXPECT_EQ(m.on_contact_activated(), (ContactAction{Kind::OpenLink, "https://example.org/agenda"}));
+    EXPECT_EQ(m.start_chat_action(), (ContactAction{Kind::StartChat, "amy"}));
+    m.select(1);
+    EXPECT_EQ(m.on_contact_activated(), (ContactAction{Kind::StartChat, "bob"}));
+
+    m.set_search_text("nobody");
+    m.select(0);  // the placeholder
+    EXPECT_EQ(m.on_contact_activated(), (ContactAction{Kind::ShowEmptyListPrompt, ""}));
+    EXPECT_EQ(m.start_chat_action(), ContactAction{});  // there are contacts, just none listed
+}
+
+TEST(ContactListModel, AddBlockAndDelete) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", false)}));
+
+    ContactRecord again{"bob", true, 0, "back", true, std::nullopt};
+    m.on_add_contact_success(again);
+    ContactRecord fresh{"cat", true, 1, "hi", false, std::nullopt};
+    m.on_add_contact_success(fresh);
+    EXPECT_EQ(m.contacts(), (std::vector<ContactRow>{{"amy", "online", 0}, {"bob", "back (Admin)", 0},
+                                                     {"cat", "offline", 1}}));
+    EXPECT_EQ(m.contact_states().at("cat"), 1);
+
+    m.select(row_of(m, "cat"));
+    auto unblock = m.block_toggle_request();
+    ASSERT_TRUE(unblock);
+    EXPECT_EQ(unblock->message, (Json{{"action", "unblock_contact"}, {"to", "cat"}}));
+    m.apply_block_toggle("cat");
+    EXPECT_EQ(m.contacts()[2], (ContactRow{"cat", "offline", 0}));  // the status text stays
+    EXPECT_EQ(m.block_toggle_request()->message, (Json{{"action", "block_contact"}, {"to", "cat"}}));
+
+    auto del = m.delete_request();
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->message, (Json{{"action", "delete_contact"}, {"to", "cat"}}));
+    m.apply_delete("cat");
+    EXPECT_FALSE(m.contact_states().contains("cat"));
+    EXPECT_EQ(listed_users(m), (Names{"amy", "bob"}));
+
+    m.set_search_text("nobody");
+    EXPECT_FALSE(m.delete_request());
+    EXPECT_FALSE(m.block_toggle_request());
+}
+
+}  // namespace
+}  // namespace pellix
