@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pellix {
 namespace {
 
@@ -107,7 +109,11 @@ TEST(ContactListModel, SortModesAndSearch) {
         m._set_sort_mode(c.mode);
         m.set_search_text(c.query);
         EXPECT_EQ(listed_users(m), c.users) << c.mode << " '" << c.query << "'";
-        EXPECT_EQ(m.view().selection, c.users[0] == "<placeholder>" ? -1 : 0);
+        // The selection stays on ann, the first row after loading, while she is listed.
+        bool ann_listed = std::find(c.users.begin(), c.users.end(), "ann") != c.users.end();
+        std::optional<std::string> selected;
+        if (c.users[0] != "<placeholder>") selected = ann_listed ? "ann" : c.users[0];
+        EXPECT_EQ(m._selected_contact_name(), selected) << c.mode << " '" << c.query << "'";
     }
 }
 
