@@ -1,3 +1,4 @@
+#include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
 #include "ui/main/server_info_model.h"
 #include "ui/main/status_model.h"
@@ -223,6 +224,78 @@ TEST(ServerInfo, SixteenLineText) {
               "File size limit: No limit\n"
               "Blocked file extensions: None\n"
               "Max status length: N/A");
+}
+
+}  // namespace
+}  // namespace pellix
+
+// ---- contact management ----
+
+namespace pellix {
+namespace {
+
+TEST(ContactManagement, AddContactNameCheck) {
+    struct Case {
+        std::string entered, name;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"  bob ", "bob", std::nullopt},
+        {"   ", "", "Username cannot be blank."},
+        {" me", "me", "You cannot add yourself as a contact."},
+        {"Me", "Me", std::nullopt},  // letter case counts
+    };
+    for (const auto& c : cases) {
+        auto r = check_add_contact_name(c.entered, "me");
+        EXPECT_EQ(r.name, c.name) << c.entered;
+        EXPECT_EQ(r.refusal, c.refusal) << c.entered;
+    }
+}
+
+TEST(ContactManagement, InviteOfferAndOutcome) {
+    struct Candidate {
+        std::string reason;
+        std::optional<std::string> name;
+    } candidates[] = {
+        {"User 'zed' does not exist.", "zed"},
+        {"Sorry: User 'a b' does not exist on this server", "a b"},
+        {"User '' does not exist.", std::nullopt},
+        {"User 'it's' does not exist.", std::nullopt},
+        {"User 'User 'x' does not exist", "x"},
+        {"Already a contact.", std::nullopt},
+    };
+    for (const auto& c : candidates) EXPECT_EQ(invite_candidate(c.reason), c.name) << c.reason;
+    EXPECT_EQ(invite_offer_question("zed"),
+              "zed does not have an account on this server yet. Would you like to send an invite?");
+
+    struct Outcome {
+        Json message;
+        bool notify;
+        std::string title, text;
+    } outcomes[] = {
+        {{{"ok", true}, {"method", "sms"}}, true, "Invite Sent", "SMS invite sent to recipient."},
+        {{{"ok", true}, {"method", "email"}, {"target", "z@x.org"}}, true, "Invite Sent", "EMAIL invite sent to z@x.org."},
+        {{{"ok", true}}, true, "Invite Sent", "INVITE invite sent to recipient."},
+        {{{"ok", false}, {"reason", "Quota reached"}}, false, "Invite Failed", "Quota reached"},
+        {{{"ok", false}}, false, "Invite Failed", "Invite could not be sent."},
+    };
+    for (const auto& c : outcomes) {
+        InviteOutcome o = invite_outcome(read_invite_result(c.message));
+        EXPECT_EQ(o.notify, c.notify) << c.message.dump();
+        EXPECT_EQ(o.title, c.title) << c.message.dump();
+        EXPECT_EQ(o.text, c.text) << c.message.dump();
+    }
+}
+
+TEST(ContactManagement, BotTokenTexts) {
+    ContactRecord bot{"helper", true, 0, "online", false, "  tok-123 \n"};
+    EXPECT_EQ(issued_bot_token(bot), "tok-123");
+    bot.bot_auth_token = "   ";
+    EXPECT_EQ(issued_bot_token(bot), "");
+    bot.bot_auth_token.reset();
+    EXPECT_EQ(issued_bot_token(bot), "");
+    EXPECT_EQ(bot_token_issued_text("helper"), "helper token created for this client session.");
+    EXPECT_EQ(bot_token_chat_line("tok-123"), "OpenClaw auth token issued: tok-123");
+    EXPECT_EQ(bot_token_revoked_text("bot"), "bot token removed for this client.");
 }
 
 }  // namespace
