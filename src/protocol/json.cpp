@@ -1,6 +1,11 @@
 #include "protocol/json.h"
 
+#include "protocol/utf8.h"
+
+#include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,13 +234,296 @@ std::string to_wire_line(const Json& message) {
     return line;
 }
 
+namespace {
+
+// A JSON reader for incoming lines. Lines can be very long (a file travels
+// inside one), so strings are scanned eight bytes at a time and appended in
+// runs; nesting is limited so a hostile line cannot exhaust the stack.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool parse(Json& out) {
+        skip_ws();
+        if (!value(out)) return false;
+        skip_ws();
+        if (p_ != end_) return fail("unexpected text after the value");
+        return true;
+    }
+
+    std::string error() const {
+        return "parse error at byte " + std::to_string(error_at_ - begin_) + ": " + error_;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    bool fail(const char* what) {
+        if (error_.empty()) {
+            error_ = what;
+            error_at_ = p_;
+        }
+        return false;
+    }
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    bool literal(const char* word, Json value, Json& out) {
+        size_t n = std::strlen(word);
+        if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return fail("invalid literal");
+        p_ += n;
+        out = std::move(value);
+        return true;
+    }
+
+    bool value(Json& out) {
+        if (p_ >= end_) return fail("unexpected end of input");
+        switch (*p_) {
+            case '{': return object(out);
+            case '[': return array(out);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't': return literal("true", true, out);
+            case 'f': return literal("false", false, out);
+            case 'n': return literal("null", nullptr, out);
+            default: return number(out);
+        }
+    }
+
+    bool object(Json& out) {
+        if (++depth_ > kMaxDepth) return fail("nesting too deep");
+        ++p_;
+        out = Json::object();
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            if (p_ >= end_ || *p_ != '"') return fail("expected a member name");
+            std::string key;
+            if (!string(key)) return false;
+            skip_ws();
+            if (p_ >= end_ || *p_ != ':') return fail("expected ':'");
+            ++p_;
+            skip_ws();
+            Json member;
+            if (!value(member)) return false;
+            out[key] = std::move(member);  // a repeated name keeps its place, takes the last value
+            skip_ws();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < end_ && *p_ == '}') {
+                ++p_;
+                --depth_;
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool array(Json& out) {
+        if (++depth_ > kMaxDepth) return fail("nesting too deep");
+        ++p_;
+        out = Json::array();
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            Json item;
+            if (!value(item)) return false;
+            out.push_back(std::move(item));
+            skip_ws();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < end_ && *p_ == ']') {
+                ++p_;
+                --depth_;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    static bool plain_word(std::uint64_t v) {
+        // True when none of the eight bytes is '"', '\\' or below 0x20.
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+        bool quote = has_zero(v ^ (ones * '"'));
+        bool backslash = has_zero(v ^ (ones * '\\'));
+        bool control = ((v - ones * 0x20) & ~v & highs) != 0;
+        return !(quote || backslash || control);
+    }
+
+    bool hex4(unsigned& out) {
+        if (end_ - p_ < 4) return fail("truncated \\u escape");
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *p_++;
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) return fail("invalid \\u escape");
+            out = out * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& s, unsigned cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    bool string(std::string& out) {
+        ++p_;  // the opening quote
+        for (;;) {
+            const char* run = p_;
+            while (end_ - p_ >= 8) {
+                std::uint64_t v;
+                std::memcpy(&v, p_, 8);
+                if (!plain_word(v)) break;
+                p_ += 8;
+            }
+            while (p_ < end_) {
+                unsigned char c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            }
+            if (p_ > run) {
+                std::string_view piece(run, static_cast<size_t>(p_ - run));
+                if (!is_valid_utf8(piece)) return fail("invalid UTF-8 in a string");
+                out.append(piece);
+            }
+            if (p_ >= end_) return fail("unterminated string");
+            char c = *p_;
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
+            ++p_;  // backslash
+            if (p_ >= end_) return fail("unterminated string");
+            char e = *p_++;
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    unsigned cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        unsigned low;
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate");
+                        p_ += 2;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return fail("lone surrogate");
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default: return fail("invalid escape");
+            }
+        }
+    }
+
+    bool number(Json& out) {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ >= end_ || !std::isdigit(static_cast<unsigned char>(*p_))) return fail("invalid value");
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
+        }
+        bool integral = true;
+        if (p_ < end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ >= end_ || !std::isdigit(static_cast<unsigned char>(*p_))) return fail("invalid number");
+            while (p_ < end_ && std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ >= end_ || !std::isdigit(static_cast<unsigned char>(*p_))) return fail("invalid number");
+            while (p_ < end_ && std::isdigit(static_cast<unsigned char>(*p_))) ++p_;
+        }
+        if (integral) {
+            std::int64_t i;
+            auto r = std::from_chars(start, p_, i);
+            if (r.ec == std::errc() && r.ptr == p_) {
+                out = i;
+                return true;
+            }
+            std::uint64_t u;
+            r = std::from_chars(start, p_, u);
+            if (r.ec == std::errc() && r.ptr == p_) {
+                out = u;
+                return true;
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);  // not locale-dependent, unlike strtod
+        if (r.ec == std::errc::result_out_of_range) d = (*start == '-') ? -HUGE_VAL : HUGE_VAL;
+        out = d;
+        return true;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    const char* error_at_ = nullptr;
+    std::string error_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        if (error) *error = e.what();
+    Reader reader(text);
+    Json out;
+    if (!reader.parse(out)) {
+        if (error) *error = reader.error();
         return std::nullopt;
     }
+    return out;
 }
 
 }  // namespace pellix

@@ -79,5 +79,49 @@ TEST(JsonReader, RejectsInvalidTextWithAMessage) {
     EXPECT_FALSE(parse_json("\"\xC3\x28\"", &error));  // invalid UTF-8 inside a string
 }
 
+TEST(JsonReader, AgreesWithAReferenceParserOnValidText) {
+    for (const char* text : {
+             R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",
+             R"(  [1, -0, 2.5, -1e-3, 1E+2, 18446744073709551615, 9223372036854775807, -9223372036854775808]  )",
+             R"({"esc": "\" \\ \/ \b \f \n \r \t \u0041 \u00e9 \ud83d\ude00"})",
+             "{\"raw\": \"caf\xC3\xA9 \\u007f\"}",
+             R"({"dup": 1, "x": 2, "dup": 3})",
+             R"("just a string")", R"(12345678901234567890123)", R"([])", R"({})"}) {
+        auto mine = parse_json(text);
+        ASSERT_TRUE(mine) << text;
+        EXPECT_EQ(*mine, Json::parse(text)) << text;
+    }
+    // A repeated name keeps its first place and takes the last value.
+    EXPECT_EQ(dump_json(*parse_json(R"({"dup": 1, "x": 2, "dup": 3})")), R"({"dup": 3, "x": 2})");
+}
+
+TEST(JsonReader, RefusesBrokenText) {
+    for (const char* text : {"", " ", "{", "[1,]", R"({"a" 1})", R"({"a": 1,})", "01", "1.", "-", "tru", "nul",
+                             R"("unterminated)", "\"tab\there\"", R"("\x")", R"("\ud800")", R"("\udc00x")",
+                             "[1] 2", R"({"a": 1}})", "NaN"}) {
+        std::string error;
+        EXPECT_FALSE(parse_json(text, &error)) << text;
+        EXPECT_NE(error.find("parse error at byte"), std::string::npos) << text;
+    }
+}
+
+TEST(JsonReader, DeepNestingIsRefusedNotACrash) {
+    std::string deep(100000, '[');
+    EXPECT_FALSE(parse_json(deep));
+    std::string ok = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(parse_json(ok));
+}
+
+TEST(JsonReader, LongStringsSurviveWhole) {
+    std::string data(3u << 20, 'Q');
+    data[12345] = '\n';  // written as an escape
+    data[23456] = '"';
+    Json v = Json::object();
+    v["data"] = data;
+    auto back = parse_json(dump_json(v));
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["data"].get_ref<const std::string&>(), data);
+}
+
 }  // namespace
 }  // namespace pellix
