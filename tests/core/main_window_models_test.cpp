@@ -1,5 +1,6 @@
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
+#include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_model.h"
 #include "ui/main/status_model.h"
 
@@ -296,6 +297,41 @@ TEST(ContactManagement, BotTokenTexts) {
     EXPECT_EQ(bot_token_issued_text("helper"), "helper token created for this client session.");
     EXPECT_EQ(bot_token_chat_line("tok-123"), "OpenClaw auth token issued: tok-123");
     EXPECT_EQ(bot_token_revoked_text("bot"), "bot token removed for this client.");
+}
+
+}  // namespace
+}  // namespace pellix
+
+// ---- keys ----
+
+namespace pellix {
+namespace {
+
+TEST(MainKeys, RoutingByKeyAndFocus) {
+    using K = MainKey;
+    using F = MainFocus;
+    using A = MainKeyAction;
+    struct Case {
+        K key;
+        F focus;
+        A action;
+    } cases[] = {
+        {K::Return, F::ContactList, A::ActivateContact},
+        {K::Return, F::Button, A::PressButton},  // e.g. "Server &Info" runs, no chat starts
+        {K::Return, F::SearchBox, A::StartChat},
+        {K::Return, F::Elsewhere, A::StartChat},
+        {K::Delete, F::SearchBox, A::PassOn},  // edits the query
+        {K::Delete, F::ContactList, A::DeleteContact},
+        {K::Delete, F::Button, A::DeleteContact},
+        {K::Escape, F::SearchBox, A::EscapeAction},
+        {K::F1, F::Button, A::Help},
+        {K::SettingsShortcut, F::SearchBox, A::OpenSettings},
+        {K::Other, F::ContactList, A::PassOn},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(main_key_action(c.key, c.focus), c.action)
+            << static_cast<int>(c.key) << "/" << static_cast<int>(c.focus);
+    }
 }
 
 }  // namespace
