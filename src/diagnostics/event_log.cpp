@@ -1,12 +1,11 @@
 #include "diagnostics/event_log.h"
 
 #include "config/paths.h"
+#include "protocol/time_text.h"
 #include "protocol/utf8.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -58,29 +57,7 @@ void trim_to(const fs::path& path, std::uintmax_t cap) {
 
 }  // namespace
 
-std::string format_log_timestamp(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-    auto secs = us / 1000000;
-    auto frac = us % 1000000;
-    if (frac < 0) {
-        frac += 1000000;
-        --secs;
-    }
-    std::time_t tt = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (frac != 0) {
-        char f[16];
-        std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-        out += f;
-    }
-    out += 'Z';
-    return out;
-}
+std::string format_log_timestamp(std::chrono::system_clock::time_point t) { return iso_time_text(t, true) + 'Z'; }
 
 EventLog::EventLog(std::function<fs::path()> path, TimeSource now, std::uintmax_t cap)
     : path_(std::move(path)), now_(now ? std::move(now) : TimeSource([] { return std::chrono::system_clock::now(); })),

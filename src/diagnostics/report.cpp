@@ -1,5 +1,6 @@
 #include "diagnostics/report.h"
 
+#include "config/values.h"
 #include "build_config.h"
 #include "config/paths.h"
 #include "diagnostics/event_log.h"
@@ -11,20 +12,8 @@
 #include <ctime>
 
 namespace pellix {
-namespace {
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
-
 std::string log_submit_base_url(const std::optional<std::string>& setting) {
-    std::string base = trim(setting ? *setting : std::string(build::kLogSubmitBaseUrl));
+    std::string base = trim_text(setting ? *setting : std::string(build::kLogSubmitBaseUrl));
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }

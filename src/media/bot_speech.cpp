@@ -1,5 +1,6 @@
 #include "media/bot_speech.h"
 
+#include "config/values.h"
 #include "config/paths.h"
 #include "platform/random_id.h"
 
@@ -16,14 +17,6 @@ namespace {
 bool is_safe_char(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == ' ' || c == '-';
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
 }
 
 // One timer thread for every pending deletion, earliest first.
@@ -81,7 +74,7 @@ Deleter& deleter() {
 }  // namespace
 
 std::string bot_clip_file_name(std::string_view voice, std::string_view hex) {
-    std::string name = trim(voice);
+    std::string name = trim_text(voice);
     if (name.empty()) name = "bot";
     for (auto& ch : name) {
         if (!is_safe_char(static_cast<unsigned char>(ch))) ch = '_';
@@ -119,7 +112,7 @@ bool play_bot_speech(const Json& message, const std::filesystem::path& cache_dir
         if (!message.is_object()) return false;
         auto audio_it = message.find("tts_audio_b64");
         if (audio_it == message.end() || !audio_it->is_string()) return false;
-        std::string b64 = trim(audio_it->get<std::string>());
+        std::string b64 = trim_text(audio_it->get<std::string>());
         if (b64.empty()) return false;
         std::string audio = decode_base64_lenient(b64);
         if (audio.empty()) return false;

@@ -1,5 +1,6 @@
 #include "media/sound_packs.h"
 
+#include "config/values.h"
 #include "build_config.h"
 #include "config/paths.h"
 #include "media/notifications.h"
@@ -18,21 +19,8 @@ namespace fs = std::filesystem;
 
 const char* const kAccept = "application/json, audio/wav, application/octet-stream, */*";
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool ends_with_wav(std::string_view s) {
-    return s.size() >= 4 && lower(std::string(s.substr(s.size() - 4))) == ".wav";
+    return s.size() >= 4 && lower_ascii(std::string(s.substr(s.size() - 4))) == ".wav";
 }
 
 std::string strip_chars(std::string_view s, char c) {
@@ -60,11 +48,11 @@ bool is_safe_name(std::string_view name) {
 }
 
 std::optional<std::string> choose_sound_pack(const SoundSettings& settings) {
-    std::string pack = lower(trim(settings.soundpack));
+    std::string pack = lower_ascii(trim_text(settings.soundpack));
     if (pack.empty()) pack = "default";
     if (pack == "none") return std::nullopt;
     if (pack == "default") {
-        std::string preferred = lower(trim(settings.default_soundpack));
+        std::string preferred = lower_ascii(trim_text(settings.default_soundpack));
         if (preferred.empty() || preferred == "none") return std::string("default");
         return preferred;
     }
@@ -72,8 +60,8 @@ std::optional<std::string> choose_sound_pack(const SoundSettings& settings) {
 }
 
 std::string sound_pack_base_url(const SoundSettings& settings) {
-    std::string base = trim(settings.soundpack_base_url);
-    if (base.empty()) base = trim(build::kSoundPackBaseUrl);
+    std::string base = trim_text(settings.soundpack_base_url);
+    if (base.empty()) base = trim_text(build::kSoundPackBaseUrl);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
@@ -301,7 +289,7 @@ SoundManifest SoundService::remote_manifest(const SoundSettings& settings) const
         std::vector<std::string> packs;
         for (const auto& href : html_href_values(root.body)) {
             if (href == "../" || href == "/") continue;
-            std::string name = trim(strip_chars(href, '/'));
+            std::string name = trim_text(strip_chars(href, '/'));
             if (is_safe_name(name)) packs.push_back(name);
         }
         for (const auto& pack : sorted_unique(packs)) {
@@ -309,7 +297,7 @@ SoundManifest SoundService::remote_manifest(const SoundSettings& settings) const
             if (!listing.ok()) continue;
             std::vector<std::string> sounds;
             for (const auto& href : html_href_values(listing.body)) {
-                std::string link = trim(href.substr(0, href.find('?')));
+                std::string link = trim_text(href.substr(0, href.find('?')));
                 if (!ends_with_wav(link)) continue;
                 std::string last = link.substr(link.rfind('/') == std::string::npos ? 0 : link.rfind('/') + 1);
                 if (is_safe_name(last)) sounds.push_back(last);

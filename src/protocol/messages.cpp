@@ -1,9 +1,8 @@
 #include "protocol/messages.h"
 
 #include "config/values.h"
+#include "protocol/time_text.h"
 
-#include <cstdio>
-#include <ctime>
 
 namespace pellix::msg {
 namespace {
@@ -116,28 +115,7 @@ Json set_status(const std::string& status_text) {
     return m;
 }
 
-std::string format_message_time(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-    auto secs = us / 1000000;
-    auto frac = us % 1000000;
-    if (frac < 0) {
-        frac += 1000000;
-        --secs;
-    }
-    std::time_t tt = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[48];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (frac != 0) {
-        char f[16];
-        std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-        out += f;
-    }
-    return out;
-}
+std::string format_message_time(std::chrono::system_clock::time_point t) { return iso_time_text(t, false); }
 
 std::string message_time_now() { return format_message_time(std::chrono::system_clock::now()); }
 
