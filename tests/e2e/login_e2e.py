@@ -75,29 +75,42 @@ def role(node):
 
 
 class Run:
-    """The development server and a client home, for one scenario."""
+    """A server and a client home for one scenario: the development server,
+    or with `scripted` the scripted server, which the test steers."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, scripted=False):
         self.binary = binary
         self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
         self.procs = []
+        self.control = None
         certs = os.path.join(self.work, "certs")
         subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
                        stdout=subprocess.DEVNULL)
+        mode = ["--scripted", "--exit-on-stdin-eof"] if scripted else [
+            "--dev", os.path.join(SERVER_DIR, "dev_accounts.json")]
         server = subprocess.Popen(
-            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py"), "--dev",
-             os.path.join(SERVER_DIR, "dev_accounts.json"), "--cert", os.path.join(certs, "server.pem"),
-             "--key", os.path.join(certs, "server.key")],
-            stdout=subprocess.PIPE, text=True)
+            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode +
+            ["--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.procs.append(server)
-        port = json.loads(server.stdout.readline())["port"]
+        ports = json.loads(server.stdout.readline())
+        if scripted:
+            self.control = socket.create_connection(("127.0.0.1", ports["control"]))
+            self.control_file = self.control.makefile("rw", encoding="utf-8")
+        name = "Scripted" if scripted else "Pellix Dev Server"
         with open(os.path.join(self.work, "client.conf"), "w") as f:
-            f.write("[server]\nname = Pellix Dev Server\nhost = localhost\nport = %d\ncafile = %s\n"
-                    % (port, os.path.join(certs, "ca.pem")))
+            f.write("[server]\nname = %s\nhost = localhost\nport = %d\ncafile = %s\n"
+                    % (name, ports["port"], os.path.join(certs, "ca.pem")))
         self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
                         XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
                         PELLIX_RESTORE_PORT=str(free_port()))
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
+
+    def command(self, **cmd):
+        """One command to the scripted server's control port."""
+        self.control_file.write(json.dumps(cmd) + "\n")
+        self.control_file.flush()
+        return json.loads(self.control_file.readline())
 
     def write_settings(self, settings):
         path = os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "user_settings.json")
@@ -110,6 +123,8 @@ class Run:
         return proc
 
     def close(self):
+        if self.control is not None:
+            self.control.close()
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 proc.terminate()
@@ -118,43 +133,6 @@ class Run:
                 except subprocess.TimeoutExpired:
                     proc.kill()
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-class ScriptedRun(Run):
-    """Like Run, but against the scripted server, which the test steers."""
-
-    def __init__(self, binary):
-        self.binary = binary
-        self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
-        self.procs = []
-        certs = os.path.join(self.work, "certs")
-        subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
-                       stdout=subprocess.DEVNULL)
-        server = subprocess.Popen(
-            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py"), "--scripted",
-             "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
-             "--exit-on-stdin-eof"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.procs.append(server)
-        ports = json.loads(server.stdout.readline())
-        self.control = socket.create_connection(("127.0.0.1", ports["control"]))
-        self.control_file = self.control.makefile("rw", encoding="utf-8")
-        with open(os.path.join(self.work, "client.conf"), "w") as f:
-            f.write("[server]\nname = Scripted\nhost = localhost\nport = %d\ncafile = %s\n"
-                    % (ports["port"], os.path.join(certs, "ca.pem")))
-        self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
-                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
-                        PELLIX_RESTORE_PORT=str(free_port()))
-        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
-
-    def command(self, **cmd):
-        self.control_file.write(json.dumps(cmd) + "\n")
-        self.control_file.flush()
-        return json.loads(self.control_file.readline())
-
-    def close(self):
-        self.control.close()
-        Run.close(self)
 
 
 def login_dialog(app):
@@ -247,7 +225,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     passed = failed = 0
     for scenario in (sign_in_and_second_launch, autologin_without_password, ban_returns_to_login):
-        run = (ScriptedRun if scenario is ban_returns_to_login else Run)(binary)
+        run = Run(binary, scripted=scenario is ban_returns_to_login)
         try:
             scenario(run)
             print("login_e2e: %s passed" % scenario.__name__)
