@@ -126,6 +126,23 @@ TEST_F(LoginModelTest, ServerManagerResultAndAutologinRules) {
     EXPECT_FALSE(a.flag("autologin"));
 }
 
+TEST_F(LoginModelTest, NewAccountStartsFromFreshSettings) {
+    Json entries = Json::array({server_entry_to_json(entry("A", "a", 1, true))});
+    UserSettings s = settings({{"server_entries", entries}, {"status", "away"}, {"soundpack", "retro"}});
+    LoginDialogModel m(s, conf_);
+    m.populate_selection();
+    UserSettings fresh = settings_after_new_account({}, "newbie", "pw", m);
+    EXPECT_EQ(fresh.text("username"), "newbie");
+    EXPECT_EQ(fresh.text("password"), "pw");
+    EXPECT_TRUE(fresh.flag("remember"));
+    EXPECT_TRUE(fresh.flag("autologin"));
+    EXPECT_EQ(fresh.text("soundpack"), "default");
+    EXPECT_EQ(fresh.text("last_server_name"), "A");
+    // Everything else is back at its default, not carried over.
+    EXPECT_EQ(fresh.text("status"), default_user_settings({}).text("status"));
+    EXPECT_NE(fresh.text("status"), "away");
+}
+
 TEST(WelcomePreview, FallbackTexts) {
     std::string text = welcome_preview_text(WelcomeInfo{}, ServerSnapshot{});
     EXPECT_EQ(text,
