@@ -255,9 +255,9 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     hooks.dispatch = [this](const SessionMessage& m) { dispatch(m); };
     hooks.on_banned = [this] { on_banned(); };
     hooks.on_server_disconnect = [this] { on_server_disconnect(); };
-    hooks.awaited = &awaited_replies;
-    begin_session(*sock, frame->current_status(), [connection = sock, hooks] {
-        std::thread([connection, hooks] { listen_loop(*connection, hooks); }).detach();
+    hooks.awaited = awaited_replies.get();
+    begin_session(*sock, frame->current_status(), [connection = sock, hooks, awaited = awaited_replies] {
+        std::thread([connection, hooks, awaited] { listen_loop(*connection, hooks); }).detach();
     });
 }
 

@@ -83,7 +83,8 @@ public:
     std::set<std::string> connected_server_names;
     MainFrame* frame = nullptr;
     std::shared_ptr<SessionFlags> flags = std::make_shared<SessionFlags>();
-    AwaitedReplies awaited_replies;
+    // Shared with the reader thread, which may outlive a closing session.
+    std::shared_ptr<AwaitedReplies> awaited_replies = std::make_shared<AwaitedReplies>();
 
 private:
     SignInServices sign_in_services();
