@@ -47,7 +47,9 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     panel->SetSizer(root);
 
     send_button->Bind(wxEVT_BUTTON, &MainFrame::on_send, this);
+    contact_list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) { contacts_.select(e.GetSelection()); });
     input_->Bind(wxEVT_TEXT_ENTER, &MainFrame::on_send, this);
+    refresh_contact_list();
     contact_list_->SetFocus();
 }
 
@@ -62,15 +64,21 @@ void MainFrame::refresh_connection_title(bool connected) {
     SetTitle(connection_title(username_, server_label_, connected));
 }
 
-void MainFrame::redraw_contacts() {
-    wxString selected = contact_list_->GetStringSelection();
-    contact_list_->Clear();
-    for (const auto& [name, c] : contacts_) {
-        std::string state = c.online ? (c.status_text.empty() ? "online" : c.status_text) : "offline";
-        contact_list_->Append(utf8(name + " (" + state + ")"));
+void MainFrame::refresh_contact_list() {
+    ContactListChange change = contacts_.take_change();
+    const ContactListView& view = contacts_.view();
+    if (change.rows_changed) {
+        wxArrayString rows;
+        rows.reserve(view.rows.size());
+        for (const auto& row : view.rows) rows.Add(utf8(row));
+        contact_list_->Set(rows);
     }
-    if (!selected.empty()) contact_list_->SetStringSelection(selected);
-    if (contact_list_->GetSelection() == wxNOT_FOUND && !contacts_.empty()) contact_list_->SetSelection(0);
+    if (change.any() && view.selection != contact_list_->GetSelection()) {
+        if (view.selection >= 0)
+            contact_list_->SetSelection(view.selection);
+        else
+            contact_list_->SetSelection(wxNOT_FOUND);
+    }
 }
 
 void MainFrame::append_line(const wxString& line) { history_->AppendText(line + "\n"); }
@@ -78,22 +86,16 @@ void MainFrame::append_line(const wxString& line) { history_->AppendText(line + 
 void MainFrame::on_session_message(const SessionMessage& m) {
     const Json& msg = m.message;
     if (m.action == "contact_list") {
-        contacts_.clear();
-        if (msg["contacts"].is_array()) {
-            for (const auto& c : msg["contacts"]) {
-                if (!c.is_object() || !c.contains("user")) continue;
-                Contact contact;
-                contact.online = c.value("online", false);
-                contact.status_text = text_of(c, "status_text", "online");
-                contacts_[text_of(c, "user")] = contact;
-            }
-        }
-        redraw_contacts();
+        contacts_.load_contacts(msg["contacts"]);
+        refresh_contact_list();
     } else if (m.action == "contact_status") {
-        Contact& c = contacts_[text_of(msg, "user")];
-        c.online = msg.value("online", false);
-        c.status_text = text_of(msg, "status_text", "online");
-        redraw_contacts();
+        std::optional<std::string> status;
+        if (msg.contains("status_text") && !msg["status_text"].is_null()) status = text_of(msg, "status_text");
+        contacts_.update_contact_status(text_of(msg, "user"), msg.value("online", false), status);
+        refresh_contact_list();
+    } else if (m.action == "admin_status_change") {
+        contacts_.on_admin_status_change(text_of(msg, "user"), msg.value("is_admin", false));
+        refresh_contact_list();
     } else if (m.action == "msg") {
         append_line(utf8(text_of(msg, "from") + ": " + text_of(msg, "msg")));
     } else if (m.action == "msg_failed") {
@@ -105,11 +107,9 @@ void MainFrame::on_session_message(const SessionMessage& m) {
 
 void MainFrame::on_send(wxCommandEvent&) {
     wxString text = input_->GetValue().Strip(wxString::both);
-    int index = contact_list_->GetSelection();
-    if (text.empty() || index == wxNOT_FOUND) return;
-    auto it = contacts_.begin();
-    std::advance(it, index);
-    const std::string& to = it->first;
+    auto selected = contacts_._selected_contact_name();
+    if (text.empty() || !selected) return;
+    const std::string& to = *selected;
     if (send_ && send_(msg::chat(to, username_, text.utf8_string(), msg::message_time_now()))) {
         append_line(utf8(username_ + " to " + to + ": ") + text);
         input_->Clear();

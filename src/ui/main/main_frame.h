@@ -4,11 +4,11 @@
 #pragma once
 
 #include "app/session_reader.h"
+#include "ui/main/contact_list_model.h"
 
 #include <wx/frame.h>
 
 #include <functional>
-#include <map>
 #include <string>
 
 class wxListBox;
@@ -37,12 +37,11 @@ public:
     // sign-in) rather than ask.
     bool exiting = false;
 
+    const ContactListModel& contacts() const { return contacts_; }
+
 private:
-    struct Contact {
-        bool online = false;
-        std::string status_text;
-    };
-    void redraw_contacts();
+    // Shows what changed in the model: the rows in one call, the selection.
+    void refresh_contact_list();
     void append_line(const wxString& line);
     void on_send(wxCommandEvent&);
 
@@ -50,7 +49,7 @@ private:
     std::string server_label_;
     std::string status_ = "online";
     std::function<bool(const Json&)> send_;
-    std::map<std::string, Contact> contacts_;
+    ContactListModel contacts_;
     wxListBox* contact_list_ = nullptr;
     wxTextCtrl* history_ = nullptr;
     wxTextCtrl* input_ = nullptr;
