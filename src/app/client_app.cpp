@@ -131,8 +131,9 @@ int ClientApp::OnExit() {
 
 SignInServices ClientApp::sign_in_services() {
     SignInServices services;
-    services.load_passkey_token = [this](const std::string& user, const ServerEntry& server) {
-        return app_credential_store().load_passkey_token(user, user_config.data(), server);
+    // Called on the sign-in worker: it works on a copy of the settings.
+    services.load_passkey_token = [settings = user_config.data()](const std::string& user, const ServerEntry& server) {
+        return app_credential_store().load_passkey_token(user, settings, server);
     };
     return services;
 }
@@ -152,8 +153,10 @@ SignInResult ClientApp::sign_in(bool passkey, const std::string& user, const std
         show_notification(title, text, seconds);
     };
     services.offer_report = [this, deferred](const std::string& reason) {
-        ReportSettings report = report_settings_from(user_config, session.active_server_entry());
-        deferred->push_back([report, reason] { prompt_submit_logs(nullptr, report, reason); });
+        // Runs on the sign-in worker: only queue; the settings are read on the GUI thread.
+        deferred->push_back([this, reason] {
+            prompt_submit_logs(nullptr, report_settings_from(user_config, session.active_server_entry()), reason);
+        });
     };
     SignInResult result = run_off_gui_thread<SignInResult>("Signing in...", [&] {
         return passkey ? perform_passkey_login(session, user, &server, services, suppress_errors)
