@@ -11,6 +11,7 @@
 #include "protocol/messages.h"
 #include "ui/account/login_dialog.h"
 #include "ui/account/login_model.h"
+#include "ui/account/server_manager_dialog.h"
 #include "ui/main/main_frame.h"
 
 #include <wx/busyinfo.h>
@@ -237,12 +238,19 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     connected_server_names = {label};
 
     std::weak_ptr<Connection> weak_sock = sock;
-    frame = new MainFrame(user, label, [weak_sock](const Json& message) {
+    MainFrameHooks frame_hooks;
+    frame_hooks.send = [weak_sock](const Json& message) {
         auto s = weak_sock.lock();
         return s && s->send(message);
-    });
-    frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { exit_application(); });
-    frame->set_current_status(user_config.text("status", "online"));
+    };
+    frame_hooks.logout = [this] { logout(); };
+    frame_hooks.exit = [this] { exit_application(); };
+    frame_hooks.save_settings = [this] { save_user_config(user_config); };
+    frame_hooks.submit_logs = [this] {
+        on_submit_diagnostic_logs(frame, report_settings_from(user_config, session.active_server_entry()));
+    };
+    frame_hooks.server_manager = [this] { on_server_manager(); };
+    frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);
     startup_sound_timer_.StartOnce(250);
@@ -305,6 +313,45 @@ void ClientApp::_return_to_login(const wxString& message, const wxString& title)
 void ClientApp::on_server_disconnect() {
     // Reconnection comes with a later version; until then the title tells.
     if (frame) frame->refresh_connection_title(false);
+}
+
+void ClientApp::logout() {
+    flags->set_intentional(true);
+    if (sock) sock->send(msg::logout());
+    close_session_connection();
+    SetExitOnFrameDelete(false);
+    MainFrame* old = frame;
+    frame = nullptr;
+    if (old) {
+        old->exiting = true;
+        old->Destroy();
+    }
+    flags->set_intentional(false);
+    bool signed_in = show_login_dialog();
+    SetExitOnFrameDelete(true);
+    if (!signed_in) ExitMainLoop();
+}
+
+void ClientApp::on_server_manager() {
+    auto entries = dedupe_server_entries(user_config.data().value("server_entries", Json::array()));
+    if (entries.empty()) entries.push_back(normalize_server_entry(session.active_server_entry()));
+    ServerManagerDialog dialog(frame, entries, user_config.text("primary_server_name"));
+    if (dialog.ShowModal() != wxID_OK) return;
+    auto result = dialog.get_entries();
+    if (result.empty()) {
+        wxMessageBox("At least one server entry is required.", "Server Manager", wxOK | wxICON_INFORMATION, frame);
+        return;
+    }
+    user_config.set("server_entries", server_entries_to_json(result));
+    std::string primary = dialog.get_primary_server_name();
+    if (!primary.empty()) user_config.set("primary_server_name", primary);
+    std::string last = user_config.text("last_server_name");
+    bool last_listed = false;
+    for (const auto& e : result) last_listed = last_listed || e.name == last;
+    if (!last_listed) user_config.set("last_server_name", primary.empty() ? result.front().name : primary);
+    save_user_config(user_config);
+    wxMessageBox("Server list updated. Changes apply on next login.", "Server Manager", wxOK | wxICON_INFORMATION,
+                 frame);
 }
 
 void ClientApp::exit_application() {

@@ -70,6 +70,10 @@ public:
     void on_server_disconnect();
     // Logs out and ends the program.
     void exit_application();
+    // Logs out and returns to the login dialog.
+    void logout();
+    // The main window's "Server Manager": edits and saves the server list.
+    void on_server_manager();
 
     // Set when start-up found a running instance and brought it forward:
     // this process then ends without a window, successfully.

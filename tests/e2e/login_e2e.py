@@ -161,17 +161,21 @@ def sign_in_and_second_launch(run):
     title = "Pellix Messenger \u2013 demo \u2013 connected to Pellix Dev Server"
     frame = wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
 
-    # The contact list is named for the screen reader and shows the echo bot,
-    # which answers what we send it.
-    contacts = wait_for("the echo contact", lambda: find(
+    # The contact list is named for the screen reader; the echo bot sorts
+    # first and is selected, so the chat button names it.
+    wait_for("the echo contact", lambda: find(
         frame, lambda n: n.name == "Contacts" and find(n, lambda m: (m.name or "").startswith("echo")) is not None))
-    assert contacts is not None
-    message = find(frame, lambda n: role(n) == "text" and n.name == "Message")
+    start = wait_for("the Start Chat button", lambda: find(
+        frame, lambda n: role(n) == "push button" and n.name == "Start Chat with echo"))
+    start.queryAction().doAction(0)
+    chat = wait_for("the chat window", lambda: find(
+        app, lambda n: role(n) in ("dialog", "frame") and n.name == "Chat with echo"))
+    message = find(chat, lambda n: role(n) == "text" and n.name == "Message")
     message.queryEditableText().setTextContents("hello there")
-    find(frame, lambda n: role(n) == "push button" and n.name == "Send").queryAction().doAction(0)
-    conversation = find(frame, lambda n: role(n) == "text" and n.name == "Conversation")
-    wait_for("the echoed reply", lambda: "echo: You said: hello there" in
-             conversation.queryText().getText(0, -1))
+    find(chat, lambda n: role(n) == "push button" and n.name == "Send").queryAction().doAction(0)
+    wait_for("the echoed reply", lambda: find(
+        chat, lambda n: n.name == "Conversation" and
+        find(n, lambda m: (m.name or "") == "echo: You said: hello there") is not None))
 
     # A second launch asks the first to come forward and ends without a window.
     second = run.start_client()

@@ -1,8 +1,16 @@
 #include "ui/main/main_frame.h"
 
+#include "config/values.h"
 #include "platform/accessibility.h"
+#include "protocol/message_readers.h"
 #include "protocol/messages.h"
+#include "ui/chat/chat_dialog.h"
+#include "ui/main/contact_management_model.h"
+#include "ui/main/main_keys_model.h"
+#include "ui/main/server_info_model.h"
+#include "ui/main/status_model.h"
 
+#include <wx/textdlg.h>
 #include <wx/wx.h>
 
 namespace pellix {
@@ -16,41 +24,323 @@ std::string text_of(const Json& m, const char* key, const char* fallback = "") {
     return it->is_string() ? it->get<std::string>() : dump_json(*it);
 }
 
+enum Command {
+    ID_BLOCK = wxID_HIGHEST + 100,
+    ID_ADD,
+    ID_START_CHAT,
+    ID_DELETE,
+    ID_SEND_FILE,
+    ID_SERVER_INFO,
+    ID_SET_STATUS,
+    ID_DIRECTORY,
+    ID_ADMIN_CONSOLE,
+    ID_SETTINGS,
+    ID_UPDATES,
+    ID_LOGOUT,
+    ID_EXIT,
+    // menu only
+    ID_FILE_TRANSFERS,
+    ID_GROUP_CALLS,
+    ID_SERVER_MANAGER,
+    ID_BOT_RULES,
+    ID_GROUP_POLICY,
+    ID_REGISTER_PASSKEY,
+    ID_MANAGE_DEVICES,
+    ID_TOGGLE_HISTORY,
+    ID_REFRESH_DIRECTORY,
+    ID_SORT_NAME_ASC,
+    ID_SORT_NAME_DESC,
+    ID_SORT_STATUS,
+    ID_HELP,
+    ID_DEMO_ONBOARDING,
+    ID_DEMO_CHAT_FILES,
+    ID_DEMO_ADMIN,
+    ID_DEMO_FOLDER,
+    ID_SUBMIT_LOGS,
+    ID_START_CHAT_MENU,
+    ID_DELETE_MENU,
+};
+
+struct ButtonSpec {
+    int id;
+    const char* label;
+    char key;
+    const char* hint;
+};
+
+// Creation order is focus order.
+const ButtonSpec kButtons[] = {
+    {ID_BLOCK, "&Block", 'B', "Block or unblock selected contact."},
+    {ID_ADD, "&Add Contact", 'A', "Add a contact by username."},
+    {ID_START_CHAT, "&Start Chat", 'S', "Start chat with selected contact."},
+    {ID_DELETE, "&Delete Contact", 'D', "Remove selected contact."},
+    {ID_SEND_FILE, "Send &File", 'F', "Send a file to selected contact."},
+    {ID_SERVER_INFO, "Server &Info", 'I', nullptr},
+    {ID_SET_STATUS, "Set Stat&us...", 'U', "Set your current status message."},
+    {ID_DIRECTORY, "User Director&y", 'Y', "Browse all users and add contacts from the directory."},
+    {ID_ADMIN_CONSOLE, "Use Ser&ver Side Commands", 'V', "Open server-side command console if you are an admin."},
+    {ID_SETTINGS, "Se&ttings...", 'T', "Open preferences and accessibility options."},
+    {ID_UPDATES, "Check for U&pdates", 'P', "Check for client updates."},
+    {ID_LOGOUT, "L&ogout", 'O', "Sign out and return to login."},
+    {ID_EXIT, "E&xit", 'X', "Quit the app."},
+};
+
 }  // namespace
 
-MainFrame::MainFrame(const std::string& username, const std::string& server_label,
-                     std::function<bool(const Json&)> send)
-    : wxFrame(nullptr, wxID_ANY, connection_title(username, server_label, true), wxDefaultPosition,
-              wxSize(420, 560)),
+MainFrame::MainFrame(const std::string& username, const std::string& server_label, UserSettings& settings,
+                     MainFrameHooks hooks)
+    : wxFrame(nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(400, 380)),
       username_(username),
       server_label_(server_label),
-      send_(std::move(send)) {
+      settings_(settings),
+      hooks_(std::move(hooks)) {
+    refresh_connection_title(true);
+    status_ = settings_.text("status", "online");
     auto* panel = new wxPanel(this);
-    auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(new wxStaticText(panel, wxID_ANY, "&Contacts:"), 0, wxLEFT | wxRIGHT | wxTOP, 8);
-    contact_list_ = new wxListBox(panel, wxID_ANY);
+
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, "&Contacts");
+    wxWindow* sb = box->GetStaticBox();
+    auto* search_label = new wxStaticText(sb, wxID_ANY, "Searc&h contacts:");
+    search_label->SetToolTip("Type a username to filter your contact list.");
+    search_ = new wxTextCtrl(sb, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    search_->SetToolTip("Search contacts. Press Return to start chat with selected contact.");
+    contact_list_ = new wxListBox(sb, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    contact_list_->SetToolTip("Contacts list. Use arrow keys to select a contact, then press Return to chat.");
     set_accessible_name(contact_list_, "Contacts");
-    root->Add(contact_list_, 1, wxEXPAND | wxALL, 8);
-    root->Add(new wxStaticText(panel, wxID_ANY, "Con&versation:"), 0, wxLEFT | wxRIGHT, 8);
-    history_ = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
-    set_accessible_name(history_, "Conversation");
-    root->Add(history_, 1, wxEXPAND | wxALL, 8);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(panel, wxID_ANY, "&Message:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    input_ = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
-    set_accessible_name(input_, "Message");
-    row->Add(input_, 1, wxEXPAND | wxRIGHT, 6);
-    auto* send_button = new wxButton(panel, wxID_ANY, "&Send");
-    row->Add(send_button, 0);
-    root->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    set_accessible_description(contact_list_,
+                               "Contacts list. Use arrow keys to select a contact, then press Return to chat.");
+    box->Add(search_label, 0, wxALL, 4);
+    box->Add(search_, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
+    box->Add(contact_list_, 1, wxEXPAND | wxALL, 4);
+
+    std::vector<wxAcceleratorEntry> accelerators;
+    for (const auto& spec : kButtons) {
+        auto* b = new wxButton(panel, spec.id, spec.label);
+        if (spec.hint) b->SetToolTip(spec.hint);
+        buttons_[spec.id] = b;
+        accelerators.emplace_back(wxACCEL_ALT, spec.key, spec.id);
+    }
+    // Alt shortcuts reach the actions even while their buttons are hidden.
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(accelerators.size()), accelerators.data()));
+
+    auto row = [&](std::initializer_list<int> ids) {
+        auto* grid = new wxGridSizer(1, static_cast<int>(ids.size()), 0, 5);
+        for (int id : ids) grid->Add(buttons_[id], 1, wxEXPAND);
+        return grid;
+    };
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    root->Add(box, 1, wxEXPAND | wxALL, 5);
+    root->Add(row({ID_BLOCK, ID_ADD, ID_START_CHAT, ID_SEND_FILE, ID_DELETE}), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    root->Add(row({ID_SERVER_INFO, ID_SET_STATUS, ID_DIRECTORY, ID_ADMIN_CONSOLE, ID_SETTINGS, ID_UPDATES, ID_LOGOUT,
+                   ID_EXIT}),
+              0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     panel->SetSizer(root);
 
-    send_button->Bind(wxEVT_BUTTON, &MainFrame::on_send, this);
-    contact_list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) { contacts_.select(e.GetSelection()); });
-    input_->Bind(wxEVT_TEXT_ENTER, &MainFrame::on_send, this);
+    build_menus();
+    bind_actions();
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::on_char_hook, this);
+
+    apply_action_button_layout();
     refresh_contact_list();
+    update_button_states();
+    apply_feature_visibility();
     contact_list_->SetFocus();
+}
+
+void MainFrame::build_menus() {
+    auto* file = new wxMenu;
+    file->Append(ID_START_CHAT_MENU, "Start Chat\tReturn");
+    file->Append(ID_ADD, "Add Contact\tAlt+A");
+    delete_item_file_ = file->Append(ID_DELETE_MENU, "Delete Contact\tDelete");
+    file->Append(ID_SEND_FILE, "Send File\tAlt+F");
+    file->Append(ID_FILE_TRANSFERS, "File Transfers");
+    group_calls_item_ = file->Append(ID_GROUP_CALLS, "Group Calls");
+    file->AppendSeparator();
+    file->Append(ID_DIRECTORY, "User Directory\tAlt+Y");
+    file->Append(ID_SERVER_INFO, "Server Info\tAlt+I");
+    server_manager_item_ = file->Append(ID_SERVER_MANAGER, "Server Manager");
+    bot_rules_item_ = file->Append(ID_BOT_RULES, "Manage Bot Rules");
+    group_policy_item_ = file->Append(ID_GROUP_POLICY, "Manage Group Policy");
+    file->Append(wxID_PREFERENCES, "Settings\tCtrl+,");
+    file->Append(ID_REGISTER_PASSKEY, "Register Passkey For This Device");
+    file->Append(ID_MANAGE_DEVICES, "Manage Signed-In Devices");
+    file->AppendSeparator();
+    file->Append(ID_LOGOUT, "Logout\tAlt+O");
+    file->Append(ID_EXIT, "Exit\tAlt+X");
+
+    auto* contacts = new wxMenu;
+    contacts->Append(ID_BLOCK, "Block/Unblock\tAlt+B");
+    contacts->Append(ID_TOGGLE_HISTORY, "Toggle Chat History For Selected Contact");
+    contacts->Append(ID_REFRESH_DIRECTORY, "Refresh Directory");
+
+    auto* user = new wxMenu;
+    user->Append(ID_START_CHAT_MENU, "Start Chat");
+    user->Append(ID_SEND_FILE, "Send File");
+    user->Append(ID_FILE_TRANSFERS, "File Transfers");
+    user->Append(ID_ADD, "Add Contact");
+    user->Append(ID_BLOCK, "Block/Unblock");
+    user->Append(ID_TOGGLE_HISTORY, "Toggle Chat History");
+    delete_item_user_ = user->Append(ID_DELETE_MENU, "Delete Contact");
+
+    auto* view = new wxMenu;
+    view->AppendRadioItem(ID_SORT_NAME_ASC, "Sort: Name (A-Z)")->Check();
+    view->AppendRadioItem(ID_SORT_NAME_DESC, "Sort: Name (Z-A)");
+    view->AppendRadioItem(ID_SORT_STATUS, "Sort: Status (Online first)");
+
+    auto* help = new wxMenu;
+    help->Append(ID_HELP, "Help\tF1");
+    auto* demos = new wxMenu;
+    demos->Append(ID_DEMO_ONBOARDING, "Watch Onboarding Demo");
+    demos->Append(ID_DEMO_CHAT_FILES, "Watch Chat and File Demo");
+    demos->Append(ID_DEMO_ADMIN, "Watch Admin Tools Demo");
+    demos->AppendSeparator();
+    demos->Append(ID_DEMO_FOLDER, "Open Demo Videos Folder");
+    help->AppendSubMenu(demos, "Watch Demo Videos");
+    help->Append(ID_SUBMIT_LOGS, "Submit Diagnostic Logs");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(contacts, "&Contacts");
+    bar->Append(user, "&User");
+    bar->Append(view, "&View");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+}
+
+void MainFrame::bind_actions() {
+    auto on = [this](int id, auto handler) {
+        Bind(wxEVT_BUTTON, handler, id);
+        Bind(wxEVT_MENU, handler, id);
+    };
+    on(ID_ADD, [this](wxCommandEvent& e) { on_add(e); });
+    on(ID_DELETE, [this](wxCommandEvent& e) { on_delete(e); });
+    on(ID_DELETE_MENU, [this](wxCommandEvent& e) { on_delete(e); });
+    on(ID_BLOCK, [this](wxCommandEvent& e) { on_block_toggle(e); });
+    on(ID_START_CHAT, [this](wxCommandEvent& e) { on_start_chat(e); });
+    on(ID_START_CHAT_MENU, [this](wxCommandEvent& e) { on_start_chat(e); });
+    on(ID_SERVER_INFO, [this](wxCommandEvent& e) { on_server_info(e); });
+    on(ID_SET_STATUS, [this](wxCommandEvent& e) { on_set_status(e); });
+    on(ID_LOGOUT, [this](wxCommandEvent&) {
+        if (hooks_.logout) hooks_.logout();
+    });
+    on(ID_EXIT, [this](wxCommandEvent&) {
+        if (hooks_.exit) hooks_.exit();
+    });
+    on(ID_SUBMIT_LOGS, [this](wxCommandEvent&) {
+        if (hooks_.submit_logs) hooks_.submit_logs();
+    });
+    on(ID_SERVER_MANAGER, [this](wxCommandEvent&) {
+        if (feature_allowed("server_manager") && hooks_.server_manager) hooks_.server_manager();
+    });
+    on(ID_ADMIN_CONSOLE, [this](wxCommandEvent&) {
+        if (feature_allowed("admin_console")) not_yet("The server command console");
+    });
+    on(ID_GROUP_CALLS, [this](wxCommandEvent&) {
+        if (feature_allowed("group_call")) not_yet("Group calls");
+    });
+    on(ID_BOT_RULES, [this](wxCommandEvent&) {
+        if (feature_allowed("bot_rules")) not_yet("The bot rules manager");
+    });
+    on(ID_GROUP_POLICY, [this](wxCommandEvent&) {
+        if (feature_allowed("group_policy")) not_yet("The group policy manager");
+    });
+    on(ID_SEND_FILE, [this](wxCommandEvent&) { not_yet("Sending files"); });
+    on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { not_yet("The file transfers window"); });
+    on(ID_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
+    on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
+    on(ID_SETTINGS, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
+    on(wxID_PREFERENCES, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
+    on(ID_UPDATES, [this](wxCommandEvent&) { not_yet("Checking for updates"); });
+    on(ID_REGISTER_PASSKEY, [this](wxCommandEvent&) { not_yet("Passkeys"); });
+    on(ID_MANAGE_DEVICES, [this](wxCommandEvent&) { not_yet("Passkeys"); });
+    on(ID_TOGGLE_HISTORY, [this](wxCommandEvent&) { not_yet("Chat history files"); });
+    on(ID_HELP, [this](wxCommandEvent&) { not_yet("Help"); });
+    for (int id : {ID_DEMO_ONBOARDING, ID_DEMO_CHAT_FILES, ID_DEMO_ADMIN, ID_DEMO_FOLDER}) {
+        on(id, [this](wxCommandEvent&) { not_yet("Demo videos"); });
+    }
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { contacts_._set_sort_mode("name_asc"), refresh_contact_list(); },
+        ID_SORT_NAME_ASC);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { contacts_._set_sort_mode("name_desc"), refresh_contact_list(); },
+        ID_SORT_NAME_DESC);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { contacts_._set_sort_mode("status"), refresh_contact_list(); },
+        ID_SORT_STATUS);
+
+    search_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+        contacts_.set_search_text(search_->GetValue().utf8_string());
+        refresh_contact_list();
+    });
+    contact_list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) {
+        contacts_.select(e.GetSelection());
+        update_button_states();
+        e.Skip();
+    });
+    contact_list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) { on_start_chat(e); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        // Closing the window ends the program until the tray icon arrives.
+        if (exiting || !hooks_.exit) {
+            e.Skip();
+            return;
+        }
+        hooks_.exit();
+    });
+}
+
+void MainFrame::not_yet(const wxString& feature) {
+    wxMessageBox(feature + " is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,
+                 this);
+}
+
+bool MainFrame::feature_allowed(const std::string& feature) {
+    if (caps_._feature_can_use(feature)) return true;
+    if (auto message = feature_disabled_message(feature)) {
+        wxMessageBox(utf8(*message), "Feature Disabled", wxOK | wxICON_INFORMATION, this);
+    }
+    return false;
+}
+
+void MainFrame::on_char_hook(wxKeyEvent& event) {
+    int code = event.GetKeyCode();
+    MainKey key = MainKey::Other;
+    if (code == WXK_F1)
+        key = MainKey::F1;
+    else if (code == ',' && event.GetModifiers() == wxMOD_CONTROL)
+        key = MainKey::SettingsShortcut;
+    else if (code == WXK_ESCAPE)
+        key = MainKey::Escape;
+    else if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && event.GetModifiers() == 0)
+        key = MainKey::Return;
+    else if (code == WXK_DELETE && event.GetModifiers() == 0)
+        key = MainKey::Delete;
+    wxWindow* focus = wxWindow::FindFocus();
+    MainFocus where = focus == contact_list_                  ? MainFocus::ContactList
+                      : focus == search_                      ? MainFocus::SearchBox
+                      : dynamic_cast<wxButton*>(focus) != nullptr ? MainFocus::Button
+                                                              : MainFocus::Elsewhere;
+    wxCommandEvent none;
+    switch (main_key_action(key, where)) {
+        case MainKeyAction::PassOn: event.Skip(); return;
+        case MainKeyAction::Help: not_yet("Help"); return;
+        case MainKeyAction::OpenSettings: not_yet("The settings dialog"); return;
+        case MainKeyAction::EscapeAction: {
+            std::string action = settings_.text("escape_main_action", "none");
+            if (action == "minimize") Iconize(true);
+            if (action == "quit" && hooks_.exit) hooks_.exit();
+            return;
+        }
+        case MainKeyAction::ActivateContact:
+        case MainKeyAction::StartChat: on_start_chat(none); return;
+        case MainKeyAction::PressButton: {
+            auto* button = static_cast<wxButton*>(focus);
+            wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+            return;
+        }
+        case MainKeyAction::DeleteContact: on_delete(none); return;
+    }
 }
 
 wxString MainFrame::connection_title(const std::string& user, const std::string& server, bool connected) {
@@ -74,14 +364,76 @@ void MainFrame::refresh_contact_list() {
         contact_list_->Set(rows);
     }
     if (change.any() && view.selection != contact_list_->GetSelection()) {
-        if (view.selection >= 0)
-            contact_list_->SetSelection(view.selection);
-        else
-            contact_list_->SetSelection(wxNOT_FOUND);
+        contact_list_->SetSelection(view.selection >= 0 ? view.selection : wxNOT_FOUND);
     }
+    if (change.any()) update_button_states();
 }
 
-void MainFrame::append_line(const wxString& line) { history_->AppendText(line + "\n"); }
+void MainFrame::update_button_states() {
+    ContactButtonStates states = contacts_.button_states();
+    const std::pair<int, const std::string*> relabel[] = {{ID_START_CHAT, &states.start_chat},
+                                                          {ID_SEND_FILE, &states.send_file},
+                                                          {ID_DELETE, &states.delete_contact},
+                                                          {ID_BLOCK, &states.block}};
+    for (const auto& [id, label] : relabel) {
+        buttons_[id]->SetLabel(utf8(*label));
+        buttons_[id]->Enable(states.enabled);
+    }
+    if (delete_item_file_) delete_item_file_->Enable(states.enabled);
+    if (delete_item_user_) delete_item_user_->Enable(states.enabled);
+}
+
+void MainFrame::apply_action_button_layout() {
+    bool show = settings_.flag("show_main_action_buttons", true);
+    for (int id : {ID_BLOCK, ID_START_CHAT, ID_SEND_FILE, ID_DELETE, ID_SERVER_INFO, ID_SET_STATUS, ID_DIRECTORY,
+                   ID_SETTINGS, ID_UPDATES, ID_LOGOUT, ID_EXIT}) {
+        buttons_[id]->Show(show);
+    }
+    buttons_[ID_ADD]->Show();
+    buttons_[ID_ADMIN_CONSOLE]->Show(admin_console_visible_);
+    Layout();
+    if (auto* panel = buttons_[ID_ADD]->GetParent()) panel->Layout();
+}
+
+void MainFrame::set_feature_caps(const Json& caps) {
+    if (caps_.set_feature_caps(caps)) apply_feature_visibility();
+}
+
+void MainFrame::apply_feature_visibility() {
+    FeatureVisibility v = caps_.apply_feature_visibility();
+    group_calls_item_->Enable(v.group_calls_enabled);
+    group_calls_item_->SetItemLabel(utf8(v.group_calls_label));
+    server_manager_item_->Enable(v.server_manager_enabled);
+    bot_rules_item_->Enable(v.bot_rules_enabled);
+    group_policy_item_->Enable(v.group_policy_enabled);
+    admin_console_visible_ = v.admin_console_shown;
+    buttons_[ID_ADMIN_CONSOLE]->Show(v.admin_console_shown);
+    buttons_[ID_ADMIN_CONSOLE]->Enable(v.admin_console_enabled);
+    if (auto* panel = buttons_[ID_ADD]->GetParent()) panel->Layout();
+}
+
+ChatDialog* MainFrame::get_chat(const std::string& user) const {
+    auto it = chats_.find(user);
+    return it == chats_.end() ? nullptr : it->second;
+}
+
+ChatDialog* MainFrame::open_chat(const std::string& contact, bool show) {
+    ChatDialog* chat = get_chat(contact);
+    if (!chat) {
+        chat = new ChatDialog(this, username_, contact, [this, contact](const std::string& text) {
+            return hooks_.send && hooks_.send(msg::chat(contact, username_, text, msg::message_time_now()));
+        });
+        chats_[contact] = chat;
+        chat->Bind(wxEVT_CLOSE_WINDOW, [chat](wxCloseEvent&) { chat->Hide(); });
+    }
+    if (show) {
+        chat->Show();
+        chat->Raise();
+        contacts_._clear_unread(contact);
+        refresh_contact_list();
+    }
+    return chat;
+}
 
 void MainFrame::on_session_message(const SessionMessage& m) {
     const Json& msg = m.message;
@@ -96,25 +448,110 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "admin_status_change") {
         contacts_.on_admin_status_change(text_of(msg, "user"), msg.value("is_admin", false));
         refresh_contact_list();
+    } else if (m.action == "feature_caps") {
+        set_feature_caps(msg["caps"]);
     } else if (m.action == "msg") {
-        append_line(utf8(text_of(msg, "from") + ": " + text_of(msg, "msg")));
+        auto chat_line = read_incoming_chat(msg);
+        if (!chat_line) return;
+        ChatDialog* chat = get_chat(chat_line->from);
+        bool shown = chat && chat->IsShown();
+        chat = open_chat(chat_line->from, shown || settings_.flag("popup_on_message", true));
+        chat->append(chat_line->from, chat_line->msg);
+        if (!chat->IsActive()) {
+            contacts_._mark_unread(chat_line->from);
+            refresh_contact_list();
+        }
     } else if (m.action == "msg_failed") {
-        append_line(utf8("Message to " + text_of(msg, "to") + " failed: " + text_of(msg, "reason")));
-    } else if (m.action == "server_alert") {
-        append_line(utf8("Server alert: " + text_of(msg, "message")));
+        std::string to = text_of(msg, "to"), reason = text_of(msg, "reason");
+        if (ChatDialog* chat = get_chat(to))
+            chat->append_error("Message failed: " + reason);
+        else
+            wxMessageBox(utf8(reason), "Message Failed", wxOK | wxICON_ERROR, this);
+    } else if (m.action == "add_contact_success") {
+        if (auto record = read_contact_record(msg["contact"])) {
+            contacts_.on_add_contact_success(*record);
+            refresh_contact_list();
+        }
+    } else if (m.action == "add_contact_failed") {
+        AddContactFailed failed = read_add_contact_failed(msg);
+        wxMessageBox(utf8(failed.reason), "Add Contact Failed", wxOK | wxICON_ERROR, this);
+    } else if (m.action == "server_info_response") {
+        wxMessageBox(utf8(server_info_text(msg, ServerEntry{server_label_, "", 0, "", false}, true)),
+                     "Server Information", wxOK | wxICON_INFORMATION, this);
     }
 }
 
-void MainFrame::on_send(wxCommandEvent&) {
-    wxString text = input_->GetValue().Strip(wxString::both);
-    auto selected = contacts_._selected_contact_name();
-    if (text.empty() || !selected) return;
-    const std::string& to = *selected;
-    if (send_ && send_(msg::chat(to, username_, text.utf8_string(), msg::message_time_now()))) {
-        append_line(utf8(username_ + " to " + to + ": ") + text);
-        input_->Clear();
-    } else {
-        append_line("The message could not be sent: the connection is lost.");
+void MainFrame::on_add(wxCommandEvent&) {
+    wxTextEntryDialog ask(this, "Enter the username of the contact you wish to add:", "Add Contact");
+    if (ask.ShowModal() != wxID_OK) return;
+    AddContactName checked = check_add_contact_name(ask.GetValue().utf8_string(), username_);
+    if (checked.refusal) {
+        wxMessageBox(utf8(*checked.refusal), "Input Error", wxOK | wxICON_ERROR, this);
+        return;
+    }
+    if (hooks_.send) hooks_.send(msg::add_contact(checked.name));
+}
+
+void MainFrame::on_delete(wxCommandEvent&) {
+    auto request = contacts_.delete_request();
+    if (!request || !hooks_.send) return;
+    hooks_.send(request->message);
+    contacts_.apply_delete(request->user);
+    refresh_contact_list();
+}
+
+void MainFrame::on_block_toggle(wxCommandEvent&) {
+    auto request = contacts_.block_toggle_request();
+    if (!request || !hooks_.send) return;
+    hooks_.send(request->message);
+    contacts_.apply_block_toggle(request->user);
+    refresh_contact_list();
+}
+
+void MainFrame::on_start_chat(wxCommandEvent&) {
+    if (auto name = contacts_._selected_contact_name(); name && contacts_.contact_selected()) open_chat(*name, true);
+}
+
+void MainFrame::on_server_info(wxCommandEvent&) {
+    if (hooks_.send) hooks_.send(msg::server_info());
+}
+
+void MainFrame::send_status(const std::string& text) {
+    Json line = record_status_sent(settings_, text);
+    status_ = text;
+    if (hooks_.save_settings) hooks_.save_settings();
+    if (hooks_.send) hooks_.send(line);
+}
+
+void MainFrame::on_set_status(wxCommandEvent&) {
+    StatusMenu shape = status_menu(settings_);
+    wxMenu menu;
+    menu.Append(wxID_ANY, utf8(shape.current))->Enable(false);
+    menu.AppendSeparator();
+    std::vector<int> preset_ids;
+    for (size_t i = 0; i < shape.presets.size(); ++i) {
+        preset_ids.push_back(menu.Append(wxID_ANY, utf8(shape.presets[i]))->GetId());
+    }
+    menu.AppendSeparator();
+    int set_custom = menu.Append(wxID_ANY, utf8(shape.set_custom))->GetId();
+    int set_global = menu.Append(wxID_ANY, utf8(shape.set_global))->GetId();
+    int clear_custom = menu.Append(wxID_ANY, utf8(shape.clear_custom))->GetId();
+    int clear_global = menu.Append(wxID_ANY, utf8(shape.clear_global))->GetId();
+    int chosen = GetPopupMenuSelectionFromUser(menu);
+    if (chosen == wxID_NONE) return;
+    for (size_t i = 0; i < preset_ids.size(); ++i) {
+        if (chosen == preset_ids[i]) return send_status(choose_status_preset(settings_, STATUS_PRESETS[i]));
+    }
+    if (chosen == set_custom || chosen == set_global) {
+        wxTextEntryDialog ask(this, utf8(custom_text_prompt(status_preset(settings_))), "Set Status");
+        if (ask.ShowModal() != wxID_OK) return;
+        std::string entered = ask.GetValue().utf8_string();
+        send_status(chosen == set_custom ? set_preset_custom_text(settings_, entered)
+                                         : set_global_custom_text(settings_, entered));
+    } else if (chosen == clear_custom) {
+        send_status(clear_preset_custom_text(settings_));
+    } else if (chosen == clear_global) {
+        send_status(clear_global_custom_text(settings_));
     }
 }
 

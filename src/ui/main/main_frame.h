@@ -1,26 +1,42 @@
-// The main window of a session. For now a compact one: the contact list, the
-// conversation lines that arrive, and a line to write to the selected
-// contact. GUI thread only.
+// The main window of a session: the contact list, a button or menu item for
+// every feature, the window-wide keys, and the feature capabilities the
+// server grants. The logic lives in the models it binds to. GUI thread only.
 #pragma once
 
 #include "app/session_reader.h"
+#include "config/user_settings.h"
 #include "ui/main/contact_list_model.h"
+#include "ui/main/feature_caps_model.h"
 
 #include <wx/frame.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
+class wxButton;
 class wxListBox;
+class wxMenuItem;
 class wxTextCtrl;
 
 namespace pellix {
 
+class ChatDialog;
+
+// What the main window asks of the application.
+struct MainFrameHooks {
+    std::function<bool(const Json&)> send;  // one line on the session connection
+    std::function<void()> logout;
+    std::function<void()> exit;
+    std::function<void()> submit_logs;
+    std::function<void()> server_manager;
+    std::function<void()> save_settings;
+};
+
 class MainFrame : public wxFrame {
 public:
-    // `send` writes one message on the session connection.
-    MainFrame(const std::string& username, const std::string& server_label,
-              std::function<bool(const Json&)> send);
+    MainFrame(const std::string& username, const std::string& server_label, UserSettings& settings,
+              MainFrameHooks hooks);
 
     // "Pellix Messenger – {user} – connected to {server}", with
     // " (reconnecting...)" while the connection is lost.
@@ -30,29 +46,58 @@ public:
     // A message from the session reader for this window.
     void on_session_message(const SessionMessage& message);
 
+    void set_feature_caps(const Json& caps);
+    void apply_feature_visibility();
+    void apply_action_button_layout();
+    void update_button_states();
+
     const std::string& current_status() const { return status_; }
     void set_current_status(const std::string& status) { status_ = status; }
+    const ContactListModel& contacts() const { return contacts_; }
+    const FeatureCaps& feature_caps() const { return caps_; }
+    // The chat window of a user, shown or hidden; null when none.
+    ChatDialog* get_chat(const std::string& user) const;
 
-    // Set by the application when a close must really close (exit, return to
-    // sign-in) rather than ask.
+    // Set by the application when a close must really close.
     bool exiting = false;
 
-    const ContactListModel& contacts() const { return contacts_; }
+    // Actions (buttons, menus, accelerators, keys).
+    void on_add(wxCommandEvent&);
+    void on_delete(wxCommandEvent&);
+    void on_block_toggle(wxCommandEvent&);
+    void on_start_chat(wxCommandEvent&);
+    void on_server_info(wxCommandEvent&);
+    void on_set_status(wxCommandEvent&);
 
 private:
-    // Shows what changed in the model: the rows in one call, the selection.
+    void build_menus();
+    void bind_actions();
+    void on_char_hook(wxKeyEvent& event);
     void refresh_contact_list();
-    void append_line(const wxString& line);
-    void on_send(wxCommandEvent&);
+    void send_status(const std::string& text);
+    ChatDialog* open_chat(const std::string& contact, bool show);
+    void not_yet(const wxString& feature);
+    bool feature_allowed(const std::string& feature);
 
     std::string username_;
     std::string server_label_;
+    UserSettings& settings_;
+    MainFrameHooks hooks_;
     std::string status_ = "online";
-    std::function<bool(const Json&)> send_;
     ContactListModel contacts_;
+    FeatureCaps caps_;
+    bool admin_console_visible_ = true;
+    std::map<std::string, ChatDialog*> chats_;
+
+    wxTextCtrl* search_ = nullptr;
     wxListBox* contact_list_ = nullptr;
-    wxTextCtrl* history_ = nullptr;
-    wxTextCtrl* input_ = nullptr;
+    std::map<int, wxButton*> buttons_;  // by command id
+    wxMenuItem* group_calls_item_ = nullptr;
+    wxMenuItem* server_manager_item_ = nullptr;
+    wxMenuItem* bot_rules_item_ = nullptr;
+    wxMenuItem* group_policy_item_ = nullptr;
+    wxMenuItem* delete_item_file_ = nullptr;
+    wxMenuItem* delete_item_user_ = nullptr;
 };
 
 }  // namespace pellix
