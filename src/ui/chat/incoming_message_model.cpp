@@ -1,0 +1,38 @@
+#include "ui/chat/incoming_message_model.h"
+
+#include "ui/chat/chat_history_file.h"
+#include "ui/chat/chat_history_model.h"
+
+namespace pellix {
+
+IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender, bool window_exists,
+                                        bool sender_is_contact) {
+    IncomingWindowPlan plan;
+    plan.create = !window_exists;
+    if (plan.create) {
+        plan.is_contact = sender_is_contact;
+        plan.logging = is_chat_logging_enabled(settings, sender);
+    }
+    plan.show = settings.flag("incoming_popup_on_message", false);
+    return plan;
+}
+
+IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view sender, bool chat_in_focus) {
+    IncomingAlerts alerts;
+    if (chat_in_focus) return alerts;
+    alerts.unread = IncomingAlerts::Unread::Raise;
+    if (settings.flag("incoming_alert_on_message", false)) {
+        alerts.sound = "receive.wav";
+        alerts.notification = AlertNotification{"New message", std::string(sender) + " has a new message.", 5};
+    }
+    return alerts;
+}
+
+std::optional<std::string> read_aloud_text(const UserSettings& settings, std::string_view sender,
+                                           std::string_view user, std::string_view text, bool bot_audio_played) {
+    if (!settings.flag("read_messages_aloud", false) || bot_audio_played) return std::nullopt;
+    if (sender == user || sender == kSystemSender) return std::nullopt;
+    return std::string(sender) + " says " + std::string(text);
+}
+
+}  // namespace pellix

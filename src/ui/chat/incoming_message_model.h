@@ -1,0 +1,47 @@
+// What the main window does with a received chat message, without the
+// windows: whether a chat window is made and shown, how the unread count
+// moves, which alerts sound, and what is read aloud.
+#pragma once
+
+#include "config/user_settings.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellix {
+
+// Before the line is added: the sender's chat window.
+struct IncomingWindowPlan {
+    bool create = false;      // no window yet: make one, hidden
+    bool is_contact = true;   // for a new window: the sender is a contact
+    bool logging = false;     // for a new window: the logging rule for the sender
+    bool show = false;        // incoming_popup_on_message
+};
+IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender, bool window_exists,
+                                        bool sender_is_contact);
+
+struct AlertNotification {
+    std::string title;
+    std::string text;
+    int timeout_seconds = 0;
+    bool operator==(const AlertNotification&) const = default;
+};
+
+// After the line is added. `chat_in_focus`: the chat window is shown and is
+// the application's active window.
+struct IncomingAlerts {
+    enum class Unread { Raise, Clear } unread = Unread::Clear;
+    std::optional<std::string> sound;               // "receive.wav"
+    std::optional<AlertNotification> notification;  // "New message"
+};
+IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view sender, bool chat_in_focus);
+
+// Reading received messages aloud: once per received message, after its
+// bot audio, and only when there was none. "{sender} says {text}" when
+// `read_messages_aloud` is on, whether the chat is in focus or not; never
+// for the signed-in user's own lines or System lines.
+std::optional<std::string> read_aloud_text(const UserSettings& settings, std::string_view sender,
+                                           std::string_view user, std::string_view text, bool bot_audio_played);
+
+}  // namespace pellix
