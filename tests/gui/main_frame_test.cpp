@@ -1,0 +1,139 @@
+// The main window as a real window: button states, capability rules and the
+// keyboard paths that must work with buttons hidden.
+#include "support/gui_helpers.h"
+#include "ui/main/main_frame.h"
+
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+namespace pellix {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
+        if (T* found = find_child<T>(child, match)) return found;
+    }
+    return nullptr;
+}
+
+wxButton* button_starting(wxWindow* root, const wxString& prefix) {
+    return find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    MainFrame* open(Json settings = Json::object()) {
+        settings_ = UserSettings(settings);
+        MainFrameHooks hooks;
+        hooks.send = [this](const Json& m) {
+            sent.push_back(m);
+            return true;
+        };
+        frame_ = new MainFrame("ann", "Home", settings_, hooks);
+        frame_->Show();
+        test::pump_until([&] { return frame_->IsShownOnScreen(); });
+        test::pump_for(200ms);
+        return frame_;
+    }
+    void load(std::initializer_list<const char*> users) {
+        Json contacts = Json::array();
+        for (const char* u : users) contacts.push_back({{"user", u}, {"online", true}, {"blocked", 0}});
+        SessionMessage m{"contact_list", SessionTarget::MainWindow, {{"action", "contact_list"}, {"contacts", contacts}}};
+        frame_->on_session_message(m);
+    }
+    void TearDown() override {
+        if (frame_) {
+            frame_->exiting = true;
+            frame_->Destroy();
+            test::pump_for(50ms);
+        }
+    }
+    std::vector<Json> sent;
+    UserSettings settings_;
+    MainFrame* frame_ = nullptr;
+};
+
+TEST_F(MainFrameTest, PlaceholderDisablesContactButtonsAndSelectionRelabels) {
+    open();
+    load({});
+    auto* start = button_starting(frame_, "&Start Chat");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->GetLabel(), "&Start Chat");
+    EXPECT_FALSE(start->IsEnabled());
+    EXPECT_FALSE(button_starting(frame_, "&Block")->IsEnabled());
+    load({"bob"});
+    EXPECT_EQ(start->GetLabel(), "&Start Chat with bob");
+    EXPECT_TRUE(start->IsEnabled());
+    EXPECT_EQ(button_starting(frame_, "&Block")->GetLabel(), "&Block bob");
+}
+
+TEST_F(MainFrameTest, CapabilityRulesOnTheMenus) {
+    open();
+    wxMenuBar* bar = frame_->GetMenuBar();
+    auto item = [&](const wxString& prefix) -> wxMenuItem* {
+        wxMenu* file = bar->GetMenu(0);
+        for (wxMenuItem* i : file->GetMenuItems())
+            if (i->GetItemLabelText().StartsWith(prefix)) return i;
+        return nullptr;
+    };
+    // Compatibility mode until the server reports capabilities.
+    EXPECT_EQ(item("Group Calls")->GetItemLabelText(), "Group Calls (Hidden by server compatibility mode)");
+    EXPECT_FALSE(item("Group Calls")->IsEnabled());
+    EXPECT_TRUE(item("Server Manager")->IsEnabled());
+    EXPECT_FALSE(item("Manage Bot Rules")->IsEnabled());
+    frame_->set_feature_caps({{"group_call", {{"enabled", true}, {"ui_visible", false}, {"can_use", true}}}});
+    EXPECT_EQ(item("Group Calls")->GetItemLabelText(), "Group Calls (Hidden by server policy)");
+    EXPECT_TRUE(item("Group Calls")->IsEnabled());
+    EXPECT_TRUE(item("Manage Bot Rules")->IsEnabled());  // left out of the map: unrestricted
+    frame_->set_feature_caps(Json::object());
+    EXPECT_FALSE(item("Manage Bot Rules")->IsEnabled());  // back to compatibility mode
+}
+
+TEST_F(MainFrameTest, KeysWorkWithTheButtonsHidden) {
+    open({{"show_main_action_buttons", false}});
+    load({"bob"});
+    EXPECT_FALSE(button_starting(frame_, "&Block")->IsShown());
+    frame_->Raise();
+    auto* list = find_child<wxListBox>(frame_, [](wxListBox*) { return true; });
+    list->SetFocus();
+    test::pump_for(100ms);
+    wxUIActionSimulator sim;
+    sim.Char('b', wxMOD_ALT);
+    ASSERT_TRUE(test::pump_until([&] { return !sent.empty(); }, 3s));
+    EXPECT_EQ(sent.back(), Json({{"action", "block_contact"}, {"to", "bob"}}));
+}
+
+TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
+    open();
+    load({"bob"});
+    frame_->Raise();
+    auto* info = button_starting(frame_, "Server &Info");
+    info->SetFocus();
+    test::pump_for(100ms);
+    wxUIActionSimulator sim;
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(test::pump_until([&] { return !sent.empty(); }, 3s));
+    EXPECT_EQ(sent.back(), Json({{"action", "server_info"}}));
+
+    auto* search = find_child<wxTextCtrl>(frame_, [](wxTextCtrl*) { return true; });
+    search->SetFocus();
+    search->ChangeValue("bob");
+    search->SetInsertionPoint(0);
+    test::pump_for(100ms);
+    sim.Char(WXK_DELETE);
+    test::pump_for(200ms);
+    EXPECT_EQ(search->GetValue(), "ob");
+    EXPECT_EQ(sent.size(), 1u);  // no delete_contact
+}
+
+}  // namespace
+}  // namespace pellix
