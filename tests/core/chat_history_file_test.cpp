@@ -59,6 +59,25 @@ TEST(ChatHistoryFile, LoggingRule) {
         EXPECT_EQ(is_chat_logging_enabled(UserSettings(c.settings), "bob"), c.bob) << c.name;
 }
 
+TEST(ChatHistoryFile, SwitchingByHand) {
+    UserSettings settings(Json{{"save_chat_history_default", false}, {"chat_logging", "broken"}});
+
+    EXPECT_TRUE(toggle_chat_logging(settings, "bob"));
+    EXPECT_EQ(settings.data()["chat_logging"], (Json{{"bob", true}}));
+    EXPECT_EQ(chat_logging_notice_text("bob", true), "Chat history enabled for bob.");
+
+    EXPECT_FALSE(toggle_chat_logging(settings, "bob"));
+    EXPECT_EQ(settings.data()["chat_logging"], (Json{{"bob", false}}));
+    EXPECT_EQ(chat_logging_notice_text("bob", false), "Chat history disabled for bob.");
+
+    // Once switched, the default no longer decides for bob, but still for others.
+    settings.set("save_chat_history_default", true);
+    EXPECT_FALSE(is_chat_logging_enabled(settings, "bob"));
+    EXPECT_TRUE(is_chat_logging_enabled(settings, "carol"));
+    EXPECT_FALSE(toggle_chat_logging(settings, "carol")) << "the opposite of the default";
+    EXPECT_EQ(settings.data()["chat_logging"], (Json{{"bob", false}, {"carol", false}}));
+}
+
 TEST(ChatHistoryFile, LineFormat) {
     EXPECT_EQ(chat_log_line("Friday, March 13th, 2026 at 9:30 AM", "bob", "hi", "\n"),
               "[Friday, March 13th, 2026 at 9:30 AM] bob: hi\n");

@@ -85,6 +85,18 @@ bool is_chat_logging_enabled(const UserSettings& settings, std::string_view user
     return settings.flag("save_chat_history_default", false);
 }
 
+bool toggle_chat_logging(UserSettings& settings, std::string_view user) {
+    const bool enabled = !is_chat_logging_enabled(settings, user);
+    Json& data = settings.data();
+    if (!data.contains("chat_logging") || !data["chat_logging"].is_object()) data["chat_logging"] = Json::object();
+    data["chat_logging"][std::string(user)] = enabled;
+    return enabled;
+}
+
+std::string chat_logging_notice_text(std::string_view user, bool enabled) {
+    return std::string("Chat history ") + (enabled ? "enabled" : "disabled") + " for " + std::string(user) + ".";
+}
+
 std::string chat_folder_name(std::string_view contact) {
     if (usable_as_is(contact)) return std::string(contact);
     std::string stem;

@@ -27,6 +27,17 @@ inline constexpr std::string_view kTextLineEnd = "\n";
 // empty.
 bool is_chat_logging_enabled(const UserSettings& settings, std::string_view user);
 
+// Switches `user` by hand: stores the opposite of the rule's present result
+// as the user's own entry (a `chat_logging` that is missing or not a map
+// becomes an empty map first) and returns the new value. The caller saves
+// the settings and tells the user's chat window.
+bool toggle_chat_logging(UserSettings& settings, std::string_view user);
+
+// The notification after a switch, titled "Chat history", shown 5 seconds:
+// "Chat history enabled for bob." / "Chat history disabled for bob."
+inline constexpr const char* kChatLoggingNoticeTitle = "Chat history";
+std::string chat_logging_notice_text(std::string_view user, bool enabled);
+
 // The folder name for a contact text: always one path component that every
 // platform can store and that never points elsewhere.
 //
