@@ -283,8 +283,7 @@ void ClientApp::close_session_connection() {
 
 void ClientApp::_restore_window() {
     if (!frame) return;
-    if (!frame->IsShown()) frame->Show();
-    if (frame->IsIconized()) frame->Iconize(false);
+    if (!frame->IsShown() || frame->has_tray_icon() || frame->IsIconized()) frame->restore_from_tray();
     frame->Raise();
     frame->SetFocus();
 }
@@ -297,7 +296,10 @@ void ClientApp::_return_to_login(const wxString& message, const wxString& title)
     close_session_connection();
     SetExitOnFrameDelete(false);
     MainFrame* old = frame;
-    if (old) old->Hide();
+    if (old) {
+        old->Hide();
+        old->remove_tray_icon();
+    }
     wxMessageBox(message, title, wxOK | wxICON_ERROR);
     flags->set_intentional(false);
     frame = nullptr;
@@ -316,14 +318,16 @@ void ClientApp::on_server_disconnect() {
 }
 
 void ClientApp::logout() {
+    if (frame) frame->exiting = true;
     flags->set_intentional(true);
     if (sock) sock->send(msg::logout());
     close_session_connection();
+    SoundService::instance()->play_sound(sound_settings_from(user_config), "logout.wav");
     SetExitOnFrameDelete(false);
     MainFrame* old = frame;
     frame = nullptr;
     if (old) {
-        old->exiting = true;
+        old->remove_tray_icon();
         old->Destroy();
     }
     flags->set_intentional(false);
@@ -355,10 +359,12 @@ void ClientApp::on_server_manager() {
 }
 
 void ClientApp::exit_application() {
+    console("Exiting application...");
     flags->set_intentional(true);
     if (sock) sock->send(msg::logout());
     close_session_connection();
     if (frame) {
+        frame->remove_tray_icon();
         frame->exiting = true;
         frame->Destroy();
         frame = nullptr;

@@ -7,6 +7,7 @@
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/taskbar.h>
 #include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ protected:
             sent.push_back(m);
             return true;
         };
+        hooks.exit = [this] { ++exits; };
         frame_ = new MainFrame("ann", "Home", settings_, hooks);
         frame_->Show();
         test::pump_until([&] { return frame_->IsShownOnScreen(); });
@@ -58,6 +60,7 @@ protected:
         }
     }
     std::vector<Json> sent;
+    int exits = 0;
     UserSettings settings_;
     MainFrame* frame_ = nullptr;
 };
@@ -133,6 +136,44 @@ TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
     test::pump_for(200ms);
     EXPECT_EQ(search->GetValue(), "ob");
     EXPECT_EQ(sent.size(), 1u);  // no delete_contact
+}
+
+TEST_F(MainFrameTest, CloseHidesAndRestoreBringsBack) {
+    open();
+    load({"bob"});
+    EXPECT_FALSE(frame_->Close());  // vetoed: the session goes on
+    test::pump_for(100ms);
+    if (wxTaskBarIcon::IsAvailable()) {
+        EXPECT_FALSE(frame_->IsShown());
+        EXPECT_TRUE(frame_->has_tray_icon());
+    } else {
+        // No tray on this desktop: minimised instead, never lost.
+        EXPECT_TRUE(frame_->IsShown());
+    }
+    EXPECT_EQ(exits, 0);
+    frame_->restore_from_tray();
+    test::pump_for(100ms);
+    EXPECT_TRUE(frame_->IsShown());
+    EXPECT_FALSE(frame_->has_tray_icon());
+}
+
+TEST_F(MainFrameTest, EscapeFollowsTheSetting) {
+    for (const char* action : {"none", "quit"}) {
+        exits = 0;
+        if (frame_) {
+            frame_->exiting = true;
+            frame_->Destroy();
+            test::pump_for(50ms);
+        }
+        open({{"escape_main_action", action}});
+        frame_->Raise();
+        test::pump_for(100ms);
+        wxUIActionSimulator sim;
+        sim.Char(WXK_ESCAPE);
+        test::pump_for(300ms);
+        EXPECT_EQ(exits, std::string(action) == "quit" ? 1 : 0) << action;
+        EXPECT_TRUE(frame_->IsShown());
+    }
 }
 
 }  // namespace

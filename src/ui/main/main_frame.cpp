@@ -9,6 +9,7 @@
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_model.h"
 #include "ui/main/status_model.h"
+#include "ui/main/tray_icon.h"
 
 #include <wx/textdlg.h>
 #include <wx/wx.h>
@@ -279,13 +280,56 @@ void MainFrame::bind_actions() {
     });
     contact_list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) { on_start_chat(e); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        // Closing the window ends the program until the tray icon arrives.
-        if (exiting || !hooks_.exit) {
+        if (exiting || !e.CanVeto()) {
+            remove_tray_icon();
             e.Skip();
             return;
         }
-        hooks_.exit();
+        e.Veto();
+        hide_to_tray();
     });
+}
+
+void MainFrame::hide_to_tray() {
+    if (!wxTaskBarIcon::IsAvailable()) {
+        // No tray on this desktop: minimise, so there is always a way back.
+        Iconize(true);
+        return;
+    }
+    for (auto& [name, chat] : chats_) {
+        if (chat->IsShown()) {
+            restore_chats_.insert(name);
+            chat->Hide();
+        }
+    }
+    Hide();
+    remove_tray_icon();
+    task_bar_icon_ = new PellixTaskBarIcon([this] { restore_from_tray(); },
+                                           [this] {
+                                               if (hooks_.exit) hooks_.exit();
+                                           });
+}
+
+void MainFrame::restore_from_tray() {
+    remove_tray_icon();
+    if (IsIconized()) Iconize(false);
+    Show();
+    Raise();
+    for (const auto& name : restore_chats_) {
+        if (ChatDialog* chat = get_chat(name)) chat->Show();
+    }
+    restore_chats_.clear();
+    for (auto& [name, chat] : chats_) {
+        if (chat->IsShown()) chat->Raise();
+    }
+}
+
+void MainFrame::remove_tray_icon() {
+    if (task_bar_icon_) {
+        task_bar_icon_->RemoveIcon();
+        task_bar_icon_->Destroy();
+        task_bar_icon_ = nullptr;
+    }
 }
 
 void MainFrame::not_yet(const wxString& feature) {
@@ -326,7 +370,7 @@ void MainFrame::on_char_hook(wxKeyEvent& event) {
         case MainKeyAction::OpenSettings: not_yet("The settings dialog"); return;
         case MainKeyAction::EscapeAction: {
             std::string action = settings_.text("escape_main_action", "none");
-            if (action == "minimize") Iconize(true);
+            if (action == "minimize") hide_to_tray();
             if (action == "quit" && hooks_.exit) hooks_.exit();
             return;
         }

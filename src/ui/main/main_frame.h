@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 class wxButton;
@@ -69,6 +70,14 @@ public:
     void on_server_info(wxCommandEvent&);
     void on_set_status(wxCommandEvent&);
 
+    // Hides the main window and the shown chat windows to the tray (or, where
+    // the desktop has no tray, minimises); the session goes on.
+    void hide_to_tray();
+    void restore_from_tray();
+    // Destroys the tray icon, if one is shown.
+    void remove_tray_icon();
+    bool has_tray_icon() const { return task_bar_icon_ != nullptr; }
+
 private:
     void build_menus();
     void bind_actions();
@@ -88,6 +97,8 @@ private:
     FeatureCaps caps_;
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
+    std::set<std::string> restore_chats_;  // chat windows hidden with the main window
+    class PellixTaskBarIcon* task_bar_icon_ = nullptr;
 
     wxTextCtrl* search_ = nullptr;
     wxListBox* contact_list_ = nullptr;
