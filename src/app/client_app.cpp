@@ -250,6 +250,12 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
         on_submit_diagnostic_logs(frame, report_settings_from(user_config, session.active_server_entry()));
     };
     frame_hooks.server_manager = [this] { on_server_manager(); };
+    frame_hooks.play_sound = [this](const std::string& sound) {
+        SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
+    };
+    frame_hooks.notify = [](const std::string& title, const std::string& text, int seconds) {
+        show_notification(title, text, seconds);
+    };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);

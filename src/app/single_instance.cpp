@@ -58,6 +58,7 @@ void RestoreListener::run() {
         ::close(client);
         if (stopping_) return;
         if (n == 7 && std::memcmp(buf, "restore", 7) == 0 && on_restore_) on_restore_();
+        ++handled_;
     }
 }
 

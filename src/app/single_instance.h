@@ -23,6 +23,8 @@ public:
     ~RestoreListener();  // stops and joins the thread
 
     int port() const { return port_; }
+    // Connections read so far (whatever they said).
+    int handled() const { return handled_; }
 
 private:
     RestoreListener() = default;
@@ -31,6 +33,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> handled_{0};
     std::function<void()> on_restore_;
     std::thread thread_;
 };

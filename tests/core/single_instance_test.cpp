@@ -30,13 +30,22 @@ TEST(RestoreListener, OnlyTheExactWordRestores) {
     std::atomic<int> restores{0};
     auto listener = RestoreListener::start(0, [&] { ++restores; });
     ASSERT_TRUE(listener);
+    // The listener takes one connection at a time (backlog 1), so each
+    // client waits until the previous one was read.
+    auto wait_handled = [&](int n) {
+        for (int i = 0; i < 500 && listener->handled() < n; ++i) std::this_thread::sleep_for(10ms);
+        return listener->handled() >= n;
+    };
     // Ignored: a trailing newline, capitals, nothing at all.
     send_bytes(listener->port(), "restore\n");
+    ASSERT_TRUE(wait_handled(1));
     send_bytes(listener->port(), "RESTORE");
+    ASSERT_TRUE(wait_handled(2));
     send_bytes(listener->port(), "");
+    ASSERT_TRUE(wait_handled(3));
+    EXPECT_EQ(restores, 0);
     EXPECT_TRUE(send_restore_request(listener->port()));
-    for (int i = 0; i < 200 && restores == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_handled(4));
     EXPECT_EQ(restores, 1);
 }
 

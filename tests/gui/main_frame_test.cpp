@@ -6,6 +6,8 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
@@ -43,6 +45,9 @@ protected:
         frame_ = new MainFrame("ann", "Home", settings_, hooks);
         frame_->Show();
         test::pump_until([&] { return frame_->IsShownOnScreen(); });
+        // Without a window manager the keyboard goes to the window under the
+        // pointer: keep the pointer over this one.
+        wxUIActionSimulator().MouseMove(frame_->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
         test::pump_for(200ms);
         return frame_;
     }
@@ -67,7 +72,11 @@ protected:
 
 TEST_F(MainFrameTest, PlaceholderDisablesContactButtonsAndSelectionRelabels) {
     open();
-    load({});
+    // An empty list asks once whether to add a contact.
+    wxTEST_DIALOG({
+        load({});
+        test::pump_for(std::chrono::milliseconds(200));
+    }, wxExpectModal<wxMessageDialog>(wxNO).Describe("No Contacts"));
     auto* start = button_starting(frame_, "&Start Chat");
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->GetLabel(), "&Start Chat");

@@ -5,8 +5,10 @@
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
 #include "ui/chat/chat_dialog.h"
+#include "ui/chat/links.h"
 #include "ui/main/contact_management_model.h"
 #include "ui/main/main_keys_model.h"
+#include "ui/main/server_info_dialog.h"
 #include "ui/main/server_info_model.h"
 #include "ui/main/status_model.h"
 #include "ui/main/tray_icon.h"
@@ -278,7 +280,8 @@ void MainFrame::bind_actions() {
         update_button_states();
         e.Skip();
     });
-    contact_list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) { on_start_chat(e); });
+    contact_list_->Bind(wxEVT_LISTBOX_DCLICK, &MainFrame::on_contact_activated, this);
+    contact_list_->Bind(wxEVT_CONTEXT_MENU, &MainFrame::on_contact_context_menu, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         if (exiting || !e.CanVeto()) {
             remove_tray_icon();
@@ -374,7 +377,7 @@ void MainFrame::on_char_hook(wxKeyEvent& event) {
             if (action == "quit" && hooks_.exit) hooks_.exit();
             return;
         }
-        case MainKeyAction::ActivateContact:
+        case MainKeyAction::ActivateContact: on_contact_activated(none); return;
         case MainKeyAction::StartChat: on_start_chat(none); return;
         case MainKeyAction::PressButton: {
             auto* button = static_cast<wxButton*>(focus);
@@ -482,13 +485,18 @@ ChatDialog* MainFrame::open_chat(const std::string& contact, bool show) {
 void MainFrame::on_session_message(const SessionMessage& m) {
     const Json& msg = m.message;
     if (m.action == "contact_list") {
-        contacts_.load_contacts(msg["contacts"]);
+        bool prompt = contacts_.load_contacts(msg["contacts"]);
         refresh_contact_list();
+        if (prompt) CallAfter([this] { _show_add_contact_prompt(); });
     } else if (m.action == "contact_status") {
         std::optional<std::string> status;
         if (msg.contains("status_text") && !msg["status_text"].is_null()) status = text_of(msg, "status_text");
-        contacts_.update_contact_status(text_of(msg, "user"), msg.value("online", false), status);
+        auto alert = contacts_.update_contact_status(text_of(msg, "user"), msg.value("online", false), status);
         refresh_contact_list();
+        if (alert) {
+            if (hooks_.play_sound) hooks_.play_sound(alert->sound);
+            if (hooks_.notify) hooks_.notify(alert->title, alert->text, 5);
+        }
     } else if (m.action == "admin_status_change") {
         contacts_.on_admin_status_change(text_of(msg, "user"), msg.value("is_admin", false));
         refresh_contact_list();
@@ -515,14 +523,76 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         if (auto record = read_contact_record(msg["contact"])) {
             contacts_.on_add_contact_success(*record);
             refresh_contact_list();
+            // A bot's token is shown to the user and written nowhere.
+            std::string token = issued_bot_token(*record);
+            if (!token.empty()) {
+                if (hooks_.notify) hooks_.notify("Bot Token Issued", bot_token_issued_text(record->user), 8);
+                if (ChatDialog* chat = get_chat(record->user)) chat->append("System", bot_token_chat_line(token));
+            }
         }
     } else if (m.action == "add_contact_failed") {
         AddContactFailed failed = read_add_contact_failed(msg);
         wxMessageBox(utf8(failed.reason), "Add Contact Failed", wxOK | wxICON_ERROR, this);
+    } else if (m.action == "invite_result") {
+        InviteOutcome outcome = invite_outcome(read_invite_result(msg));
+        if (outcome.notify) {
+            if (hooks_.notify) hooks_.notify(outcome.title, outcome.text, 8);
+        } else {
+            wxMessageBox(utf8(outcome.text), utf8(outcome.title), wxOK | wxICON_ERROR, this);
+        }
+    } else if (m.action == "bot_token_revoked") {
+        std::string bot = text_of(msg, "bot", "bot");
+        if (hooks_.notify) hooks_.notify("Bot Token Revoked", bot_token_revoked_text(bot), 6);
+        if (ChatDialog* chat = get_chat(bot)) chat->append("System", "Bot auth token was revoked after contact removal.");
     } else if (m.action == "server_info_response") {
-        wxMessageBox(utf8(server_info_text(msg, ServerEntry{server_label_, "", 0, "", false}, true)),
-                     "Server Information", wxOK | wxICON_INFORMATION, this);
+        ServerEntry entry;
+        entry.name = server_label_;
+        ServerInfoDialog dialog(this, utf8(server_info_text(msg, entry, true)));
+        dialog.ShowModal();
     }
+}
+
+void MainFrame::_show_add_contact_prompt() {
+    int answer = wxMessageBox("No contacts are available yet. Would you like to add a contact now?", "No Contacts",
+                              wxYES_NO | wxICON_INFORMATION, this);
+    if (answer == wxYES) {
+        wxCommandEvent none;
+        on_add(none);
+    }
+}
+
+void MainFrame::on_contact_activated(wxCommandEvent&) {
+    ContactAction action = contacts_.on_contact_activated();
+    wxCommandEvent none;
+    switch (action.kind) {
+        case ContactAction::Kind::None: return;
+        case ContactAction::Kind::ShowEmptyListPrompt: _show_add_contact_prompt(); return;
+        case ContactAction::Kind::OpenLink: open_path_or_url(action.target); return;
+        case ContactAction::Kind::StartChat: open_chat(action.target, true); return;
+    }
+}
+
+void MainFrame::on_contact_context_menu(wxContextMenuEvent& event) {
+    std::optional<int> row;
+    wxPoint at = event.GetPosition();
+    if (at != wxDefaultPosition && at.x >= 0 && at.y >= 0) {
+        int hit = contact_list_->HitTest(contact_list_->ScreenToClient(at));
+        if (hit != wxNOT_FOUND) row = hit;
+    }
+    ContactContextMenuState state = contacts_.context_menu_select(row);
+    refresh_contact_list();
+    contact_list_->SetSelection(contacts_.view().selection >= 0 ? contacts_.view().selection : wxNOT_FOUND);
+    update_button_states();
+    wxMenu menu;
+    menu.Append(ID_START_CHAT_MENU, "Start Chat")->Enable(state.start_chat);
+    menu.Append(ID_ADD, "Add Contact");
+    menu.Append(ID_SEND_FILE, "Send File")->Enable(state.start_chat);
+    menu.Append(ID_TOGGLE_HISTORY, "Toggle Chat History")->Enable(state.start_chat);
+    menu.Append(ID_BLOCK, "Block/Unblock")->Enable(state.block);
+    menu.Append(ID_DELETE_MENU, "Delete Contact")->Enable(state.block);
+    menu.AppendSeparator();
+    menu.Append(ID_DIRECTORY, "Open User Directory");
+    PopupMenu(&menu);
 }
 
 void MainFrame::on_add(wxCommandEvent&) {

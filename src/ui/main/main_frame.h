@@ -32,6 +32,8 @@ struct MainFrameHooks {
     std::function<void()> submit_logs;
     std::function<void()> server_manager;
     std::function<void()> save_settings;
+    std::function<void(const std::string& sound)> play_sound;
+    std::function<void(const std::string& title, const std::string& text, int seconds)> notify;
 };
 
 class MainFrame : public wxFrame {
@@ -73,6 +75,9 @@ public:
     // Hides the main window and the shown chat windows to the tray (or, where
     // the desktop has no tray, minimises); the session goes on.
     void hide_to_tray();
+    void on_contact_context_menu(wxContextMenuEvent& event);
+    void on_contact_activated(wxCommandEvent&);
+    void _show_add_contact_prompt();
     void restore_from_tray();
     // Destroys the tray icon, if one is shown.
     void remove_tray_icon();

@@ -1,0 +1,25 @@
+#include "ui/main/server_info_dialog.h"
+
+#include "platform/accessibility.h"
+
+#include <wx/wx.h>
+
+namespace pellix {
+
+ServerInfoDialog::ServerInfoDialog(wxWindow* parent, const wxString& text)
+    : wxDialog(parent, wxID_ANY, "Server Information", wxDefaultPosition, wxSize(560, 420),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    auto* view = new wxTextCtrl(this, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY);
+    view->SetToolTip("Server details view. Read-only information about the connected server.");
+    set_accessible_name(view, "Server Information");
+    root->Add(view, 1, wxEXPAND | wxALL, 8);
+    auto* close = new wxButton(this, wxID_OK, "&Close");
+    root->Add(close, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
+    SetSizer(root);
+    SetEscapeId(wxID_OK);
+    view->SetFocus();
+}
+
+}  // namespace pellix
