@@ -18,17 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
-    for (wxWindow* child : root->GetChildren()) {
-        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
-        if (T* found = find_child<T>(child, match)) return found;
-    }
-    return nullptr;
-}
-
 wxButton* button(wxWindow* root, const wxString& label) {
-    return find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel() == label; });
+    return test::find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel() == label; });
 }
 
 void click(wxButton* b) {
@@ -83,7 +74,7 @@ protected:
 
 TEST_F(LoginDialogTest, ShowsTheLastServerAndItsPreview) {
     LoginDialog dialog(nullptr, settings, std::nullopt, services());
-    auto* choice = find_child<wxChoice>(&dialog, [](wxChoice*) { return true; });
+    auto* choice = test::find_child<wxChoice>(&dialog, [](wxChoice*) { return true; });
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->GetStringSelection(), wxString::Format("Beta (127.0.0.1:%d)", server.port()));
     EXPECT_EQ(choice->GetString(0), wxString::Format("Alpha [Primary] (localhost:%d)", server.port()));
@@ -95,9 +86,9 @@ TEST_F(LoginDialogTest, ShowsTheLastServerAndItsPreview) {
 
 TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
     LoginDialog dialog(nullptr, settings, std::nullopt, services(false));
-    auto* remember = find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "&Remember me"; });
+    auto* remember = test::find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "&Remember me"; });
     auto* autologin =
-        find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "Log in &automatically"; });
+        test::find_child<wxCheckBox>(&dialog, [](wxCheckBox* c) { return c->GetLabel() == "Log in &automatically"; });
     ASSERT_TRUE(remember && autologin);
     EXPECT_TRUE(autologin->IsChecked());
     remember->SetValue(false);
@@ -110,7 +101,7 @@ TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
     EXPECT_TRUE(autologin->IsEnabled());
     EXPECT_FALSE(autologin->IsChecked());
 
-    auto* user = find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return !(t->GetWindowStyle() & wxTE_PASSWORD); });
+    auto* user = test::find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return !(t->GetWindowStyle() & wxTE_PASSWORD); });
     user->SetValue("   ");
     wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
                   ExpectMessage("Username is required for passkey login."));
@@ -124,7 +115,7 @@ TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
 TEST_F(LoginDialogTest, ServerManagerReplacesByNameAndRefusesBadPorts) {
     ServerManagerDialog manager(nullptr, {{"Home", "h1", 2005, "", true}}, "Home");
     auto fields = std::vector<wxTextCtrl*>();
-    find_child<wxTextCtrl>(&manager, [&](wxTextCtrl* t) {
+    test::find_child<wxTextCtrl>(&manager, [&](wxTextCtrl* t) {
         fields.push_back(t);
         return false;
     });
@@ -136,7 +127,7 @@ TEST_F(LoginDialogTest, ServerManagerReplacesByNameAndRefusesBadPorts) {
                   ExpectMessage("Port must be a valid number."));
     fields[2]->SetValue("");
     click(button(&manager, "Add / Update"));
-    auto* list = find_child<wxListBox>(&manager, [](wxListBox*) { return true; });
+    auto* list = test::find_child<wxListBox>(&manager, [](wxListBox*) { return true; });
     ASSERT_EQ(list->GetCount(), 1u);
     EXPECT_EQ(list->GetString(0), "HOME [Primary]  |  h2:2005");
 }

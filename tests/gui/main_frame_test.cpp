@@ -19,17 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
-    for (wxWindow* child : root->GetChildren()) {
-        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
-        if (T* found = find_child<T>(child, match)) return found;
-    }
-    return nullptr;
-}
-
 wxButton* button_starting(wxWindow* root, const wxString& prefix) {
-    return find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
+    return test::find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
 }
 
 class MainFrameTest : public ::testing::Test {
@@ -115,7 +106,7 @@ TEST_F(MainFrameTest, KeysWorkWithTheButtonsHidden) {
     load({"bob"});
     EXPECT_FALSE(button_starting(frame_, "&Block")->IsShown());
     frame_->Raise();
-    auto* list = find_child<wxListBox>(frame_, [](wxListBox*) { return true; });
+    auto* list = test::find_child<wxListBox>(frame_, [](wxListBox*) { return true; });
     list->SetFocus();
     test::pump_for(100ms);
     wxUIActionSimulator sim;
@@ -136,7 +127,7 @@ TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
     ASSERT_TRUE(test::pump_until([&] { return !sent.empty(); }, 3s));
     EXPECT_EQ(sent.back(), Json({{"action", "server_info"}}));
 
-    auto* search = find_child<wxTextCtrl>(frame_, [](wxTextCtrl*) { return true; });
+    auto* search = test::find_child<wxTextCtrl>(frame_, [](wxTextCtrl*) { return true; });
     search->SetFocus();
     search->ChangeValue("bob");
     search->SetInsertionPoint(0);

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 #include <chrono>
 #include <functional>
@@ -26,6 +27,16 @@ inline bool pump_until(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The first window below `root` (depth first) of type T that matches.
+template <class T>
+T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
+        if (T* found = find_child<T>(child, match)) return found;
+    }
+    return nullptr;
 }
 
 inline void pump_for(std::chrono::milliseconds span) {

@@ -37,44 +37,6 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return p;
 }
 
-HelperProcess::HelperProcess(std::vector<std::string> args) {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    stdin_fd_ = in_pipe[1];
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    char ch;
-    while (::read(out_pipe[0], &ch, 1) == 1 && ch != '\n') first_line_ += ch;
-    ::close(out_pipe[0]);
-}
-
-HelperProcess::~HelperProcess() {
-    if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    if (pid_ > 0) {
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-            ::usleep(20000);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
 HttpTestServer::HttpTestServer(const std::string& cert) : tls_(!cert.empty()) {
     std::string script = std::string(PELLIX_SOURCE_DIR) + "/tests/support/http_test_server.py";
     std::string root = root_.path().string();

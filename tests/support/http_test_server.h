@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/json.h"
+#include "support/test_server.h"
 
 #include <filesystem>
 #include <memory>
@@ -27,23 +28,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// A helper program started for a test: its first line on standard output
-// says it is ready, and it ends when its standard input closes (the object
-// closes it and waits; a helper that lingers is killed).
-class HelperProcess {
-public:
-    explicit HelperProcess(std::vector<std::string> argv);
-    ~HelperProcess();
-    HelperProcess(const HelperProcess&) = delete;
-    HelperProcess& operator=(const HelperProcess&) = delete;
-    const std::string& first_line() const { return first_line_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
-    std::string first_line_;
 };
 
 class HttpTestServer {

@@ -47,6 +47,44 @@ void write_all(int fd, const std::string& data) {
 
 }  // namespace
 
+HelperProcess::HelperProcess(std::vector<std::string> args) {
+    int in_pipe[2], out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    stdin_fd_ = in_pipe[1];
+    if (rc != 0) {
+        ::close(out_pipe[0]);
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    char ch;
+    while (::read(out_pipe[0], &ch, 1) == 1 && ch != '\n') first_line_ += ch;
+    ::close(out_pipe[0]);
+}
+
+HelperProcess::~HelperProcess() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    if (pid_ > 0) {
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+            ::usleep(20000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
 std::string cert_dir() {
     static std::once_flag once;
     static std::string dir = PELLIX_TEST_CERT_DIR;
@@ -62,30 +100,10 @@ std::string ca_file() { return cert_dir() + "/ca.pem"; }
 
 TestServer::TestServer(const std::string& cert) {
     std::string dir = cert_dir();
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string script = std::string(PELLIX_SOURCE_DIR) + "/tests/server/pellix_server.py";
-    std::string cert_path = dir + "/" + cert + ".pem";
-    std::string key_path = dir + "/" + cert + ".key";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--scripted", "--cert", cert_path.c_str(),
-                          "--key", key_path.c_str(), "--exit-on-stdin-eof", nullptr};
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    stdin_fd_ = in_pipe[1];
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        throw std::runtime_error("cannot start the test server");
-    }
-    std::string buf;
-    std::string first = read_line_fd(out_pipe[0], buf);
-    ::close(out_pipe[0]);
-    Json ports = Json::parse(first);
+    process_ = std::make_unique<HelperProcess>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(PELLIX_SOURCE_DIR) + "/tests/server/pellix_server.py", "--scripted",
+        "--cert", dir + "/" + cert + ".pem", "--key", dir + "/" + cert + ".key", "--exit-on-stdin-eof"});
+    Json ports = Json::parse(process_->first_line());
     port_ = ports.at("port").get<int>();
     int control = ports.at("control").get<int>();
 
@@ -109,16 +127,6 @@ TestServer::~TestServer() {
         } catch (...) {
         }
         ::close(control_fd_);
-    }
-    if (stdin_fd_ >= 0) ::close(stdin_fd_);
-    if (pid_ > 0) {
-        int status = 0;
-        for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-            ::usleep(20000);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
     }
 }
 

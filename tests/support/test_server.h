@@ -5,7 +5,9 @@
 
 #include "protocol/json.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace pellix::test {
@@ -13,6 +15,23 @@ namespace pellix::test {
 // Folder with the test CA and server certificates (made on first use).
 std::string cert_dir();
 std::string ca_file();  // the test CA that signed server.pem
+
+// A helper program started for a test: its first line on standard output
+// says it is ready, and it ends when its standard input closes (the object
+// closes it and waits; a helper that lingers is killed).
+class HelperProcess {
+public:
+    explicit HelperProcess(std::vector<std::string> argv);
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    const std::string& first_line() const { return first_line_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    std::string first_line_;
+};
 
 class TestServer {
 public:
@@ -39,8 +58,7 @@ public:
     Json violations();
 
 private:
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
+    std::unique_ptr<HelperProcess> process_;
     int control_fd_ = -1;
     int port_ = 0;
     std::string control_buf_;
