@@ -1,6 +1,7 @@
 // The main window as a real window: button states, capability rules and the
 // keyboard paths that must work with buttons hidden.
 #include "support/gui_helpers.h"
+#include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_frame.h"
 
 #include <wx/button.h>
@@ -174,6 +175,39 @@ TEST_F(MainFrameTest, EscapeFollowsTheSetting) {
         EXPECT_EQ(exits, std::string(action) == "quit" ? 1 : 0) << action;
         EXPECT_TRUE(frame_->IsShown());
     }
+}
+
+// Fills in the invite dialog and sends it.
+class FillInvite : public wxExpectModalBase<InviteUserDialog, FillInvite> {
+public:
+    explicit FillInvite(const wxString& target) : target_(target) {}
+
+protected:
+    int OnInvoked(InviteUserDialog* dialog) const override {
+        EXPECT_EQ(dialog->GetTitle(), "Invite zed");
+        dialog->target_field()->SetValue(target_);
+        return wxID_OK;
+    }
+
+private:
+    wxString target_;
+};
+
+TEST_F(MainFrameTest, UnknownUserLeadsToAnInvitation) {
+    open();
+    load({"bob"});
+    SessionMessage failed{"add_contact_failed", SessionTarget::MainWindow,
+                          {{"action", "add_contact_failed"}, {"reason", "User 'zed' does not exist."}}};
+    wxTEST_DIALOG(frame_->on_session_message(failed),
+                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Add Contact Failed"),
+                  wxExpectModal<wxMessageDialog>(wxID_YES).Describe("Invite User"),
+                  FillInvite("  zed@example.com "));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), Json({{"action", "invite_user"},
+                                 {"username", "zed"},
+                                 {"method", "email"},
+                                 {"target", "zed@example.com"},
+                                 {"include_link", true}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ui/chat/chat_dialog.h"
 #include "ui/chat/links.h"
 #include "ui/main/contact_management_model.h"
+#include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_dialog.h"
 #include "ui/main/server_info_model.h"
@@ -533,6 +534,12 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "add_contact_failed") {
         AddContactFailed failed = read_add_contact_failed(msg);
         wxMessageBox(utf8(failed.reason), "Add Contact Failed", wxOK | wxICON_ERROR, this);
+        if (auto name = invite_candidate(failed.reason)) {
+            if (wxMessageBox(utf8(invite_offer_question(*name)), "Invite User", wxYES_NO | wxICON_QUESTION, this) ==
+                wxYES) {
+                _show_invite_user_dialog(*name);
+            }
+        }
     } else if (m.action == "invite_result") {
         InviteOutcome outcome = invite_outcome(read_invite_result(msg));
         if (outcome.notify) {
@@ -549,6 +556,15 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         entry.name = server_label_;
         ServerInfoDialog dialog(this, utf8(server_info_text(msg, entry, true)));
         dialog.ShowModal();
+    }
+}
+
+void MainFrame::_show_invite_user_dialog(const std::string& username) {
+    InviteUserDialog dialog(this, username);
+    if (dialog.ShowModal() != wxID_OK) return;
+    if (!hooks_.send || !hooks_.send(msg::invite_user(username, dialog.target(), dialog.include_link()))) {
+        wxMessageBox("Could not send invite request: the connection is lost.", "Invite Failed", wxOK | wxICON_ERROR,
+                     this);
     }
 }
 

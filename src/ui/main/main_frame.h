@@ -78,6 +78,8 @@ public:
     void on_contact_context_menu(wxContextMenuEvent& event);
     void on_contact_activated(wxCommandEvent&);
     void _show_add_contact_prompt();
+    // Asks for the address and sends the invitation for a user without an account.
+    void _show_invite_user_dialog(const std::string& username);
     void restore_from_tray();
     // Destroys the tray icon, if one is shown.
     void remove_tray_icon();
