@@ -15,6 +15,12 @@ std::string text_of(const Json& m, const char* key, const std::string& fallback 
     return it->is_string() ? it->get<std::string>() : dump_json(*it);
 }
 
+// A member that may be absent or null: nullopt then, else its text.
+std::optional<std::string> optional_text(const Json& m, const char* key) {
+    if (!has(m, key) || m[key].is_null()) return std::nullopt;
+    return text_of(m, key);
+}
+
 bool flag_of(const Json& m, const char* key, bool fallback) {
     if (!m.is_object()) return fallback;
     auto it = m.find(key);
@@ -46,7 +52,7 @@ std::optional<ContactRecord> read_contact_record(const Json& r) {
     c.blocked = int_of(r, "blocked", 0);
     c.status_text = text_of(r, "status_text", "online");
     c.is_admin = flag_of(r, "is_admin", false);
-    if (has(r, "bot_auth_token") && !r["bot_auth_token"].is_null()) c.bot_auth_token = text_of(r, "bot_auth_token");
+    c.bot_auth_token = optional_text(r, "bot_auth_token");
     return c;
 }
 
@@ -76,7 +82,7 @@ std::optional<IncomingChat> read_incoming_chat(const Json& m) {
     c.from = text_of(m, "from");
     c.msg = text_of(m, "msg");
     c.time = m["time"];
-    if (has(m, "tts_audio_b64") && !m["tts_audio_b64"].is_null()) c.tts_audio_b64 = text_of(m, "tts_audio_b64");
+    c.tts_audio_b64 = optional_text(m, "tts_audio_b64");
     c.tts_voice = text_of(m, "tts_voice", "bot");
     return c;
 }
@@ -114,8 +120,7 @@ std::optional<FileAnswer> read_file_answer(const Json& m) {
     a.transfer_id = text_of(m, "transfer_id");
     a.to = text_of(m, "to");
     a.files = m["files"];
-    if (has(m, "client_transfer_id") && !m["client_transfer_id"].is_null())
-        a.client_transfer_id = text_of(m, "client_transfer_id");
+    a.client_transfer_id = optional_text(m, "client_transfer_id");
     return a;
 }
 
@@ -199,7 +204,7 @@ std::optional<DirectoryUser> read_directory_user(const Json& r) {
     u.is_contact = flag_of(r, "is_contact", false);
     u.is_blocked = flag_of(r, "is_blocked", false);
     u.is_bot = flag_of(r, "is_bot", false);
-    if (has(r, "server") && !r["server"].is_null()) u.server = text_of(r, "server");
+    u.server = optional_text(r, "server");
     return u;
 }
 

@@ -5,6 +5,7 @@
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
 #include "ui/chat/chat_dialog.h"
+#include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
 #include "ui/main/contact_management_model.h"
 #include "ui/main/invite_user_dialog.h"
@@ -508,11 +509,19 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         if (!chat_line) return;
         ChatDialog* chat = get_chat(chat_line->from);
         bool shown = chat && chat->IsShown();
-        chat = open_chat(chat_line->from, shown || settings_.flag("popup_on_message", true));
+        IncomingWindowPlan plan = plan_incoming_window(settings_, chat_line->from, chat != nullptr,
+                                                       contacts_.contact_states().count(chat_line->from) > 0);
+        chat = open_chat(chat_line->from, shown || plan.show);
         chat->append(chat_line->from, chat_line->msg);
-        if (!chat->IsActive()) {
+        IncomingAlerts alerts = incoming_alerts(settings_, chat_line->from, chat->IsShown() && chat->IsActive());
+        if (alerts.unread == IncomingAlerts::Unread::Raise) {
             contacts_._mark_unread(chat_line->from);
             refresh_contact_list();
+        }
+        if (alerts.sound && hooks_.play_sound) hooks_.play_sound(*alerts.sound);
+        if (alerts.notification && hooks_.notify) {
+            hooks_.notify(alerts.notification->title, alerts.notification->text,
+                          alerts.notification->timeout_seconds);
         }
     } else if (m.action == "msg_failed") {
         std::string to = text_of(msg, "to"), reason = text_of(msg, "reason");
