@@ -10,7 +10,8 @@ TLS. Two modes:
                     connections and lines, send lines, close connections, ...
 
   --dev ACCOUNTS    A small in-memory chat server for running the client by
-                    hand and for end-to-end tests.
+                    hand and for end-to-end tests. With --record FILE every
+                    line a client writes is appended to FILE as received.
 
 After listening, one line is printed to stdout:
     {"port": N}                 (development mode)
@@ -749,8 +750,9 @@ class ScriptedApp(App):
 # ---------------------------------------------------------------------------
 
 class DevApp(App):
-    def __init__(self, accounts):
+    def __init__(self, accounts, record=None):
         super().__init__()
+        self.record = record    # binary file receiving each client line, or None
         self.started = time.monotonic()
         self.server_name = accounts.get("server_name", "Pellix Dev Server")
         self.welcome = accounts.get("welcome", {})
@@ -829,6 +831,9 @@ class DevApp(App):
     # --- connection events ------------------------------------------------
 
     def line_received(self, conn, raw, obj, problem):
+        if self.record is not None:
+            self.record.write(raw)
+            self.record.flush()
         if conn.close_requested:
             return
         if obj is None:
@@ -1064,7 +1069,9 @@ async def serve(args):
         app = ScriptedApp()
     else:
         with open(args.dev, encoding="utf-8") as f:
-            app = DevApp(json.load(f))
+            accounts = json.load(f)
+        record = open(args.record, "ab") if args.record else None
+        app = DevApp(accounts, record)
     app.stop = stop
     ctx = make_tls_context(args.cert, args.key)
 
@@ -1098,9 +1105,13 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--cert", required=True, help="server certificate (PEM)")
     parser.add_argument("--key", required=True, help="server private key (PEM)")
+    parser.add_argument("--record", metavar="FILE",
+                        help="development mode: append every line a client writes to FILE")
     parser.add_argument("--exit-on-stdin-eof", action="store_true",
                         help="exit when standard input reaches end of file")
     args = parser.parse_args(argv)
+    if args.record and not args.dev:
+        parser.error("--record needs --dev")
     try:
         asyncio.run(serve(args))
     except (OSError, ssl.SSLError, ValueError) as exc:

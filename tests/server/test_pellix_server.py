@@ -528,6 +528,27 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual(friend.read_obj(), {"action": "file_data", "from": "demo",
                                              "files": data})
 
+    def test_record_keeps_every_client_line_as_received(self):
+        record = os.path.join(_tmp, "record-%d.jsonl" % os.getpid())
+        self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
+        server = ServerProcess("--dev", DEV_ACCOUNTS, "--record", record)
+        self.addCleanup(server.stop)
+        demo = Client(server.port)
+        self.addCleanup(demo.close)
+        login = line_of({"action": "login", "user": "demo", "pass": "demo"})
+        odd = b'{"action":"typing",  "to": "friend", "typing": true}\n'  # not canonical
+        unknown = line_of({"action": "no_such_action"})
+        demo.send_raw(login)
+        demo.read_obj()
+        demo.read_obj()  # contact list
+        demo.send_raw(odd + unknown)
+        # Lines after those prove the server has handled them.
+        demo.send({"action": "msg", "to": "echo", "from": "demo", "msg": "x", "time": 1})
+        demo.read_obj()
+        with open(record, "rb") as f:
+            self.assertEqual(f.read(), login + odd + unknown + line_of(
+                {"action": "msg", "to": "echo", "from": "demo", "msg": "x", "time": 1}))
+
     def test_one_shot_queries_answer_then_close(self):
         with open(DEV_ACCOUNTS, encoding="utf-8") as f:
             accounts = json.load(f)
