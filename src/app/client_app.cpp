@@ -6,6 +6,7 @@
 #include "config/credentials.h"
 #include "diagnostics/event_log.h"
 #include "diagnostics/report_prompt.h"
+#include "media/bot_speech.h"
 #include "media/notifications.h"
 #include "media/sound_packs.h"
 #include "protocol/messages.h"
@@ -256,6 +257,8 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     frame_hooks.notify = [](const std::string& title, const std::string& text, int seconds) {
         show_notification(title, text, seconds);
     };
+    frame_hooks.speak = [](const std::string& text) { speak_text(text); };
+    frame_hooks.play_bot_audio = [](const Json& message) { return play_bot_speech(message); };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);

@@ -74,6 +74,8 @@ Json typing(const std::string& to, bool typing) {
     return m;
 }
 
+Json voice_call_request(const std::string& to) { return to_only("voice_call_request", to); }
+
 Json file_offer(const std::string& to, const std::vector<OfferedFile>& files, const std::string& transfer_id) {
     Json m = to_only("file_offer", to);
     Json list = Json::array();

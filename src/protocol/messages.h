@@ -39,6 +39,8 @@ Json unblock_contact(const std::string& to);
 Json chat(const std::string& to, const std::string& from, const std::string& text, const std::string& time);
 Json chat_one_shot(const std::string& from, const std::string& to, const std::string& text, const std::string& time);
 Json typing(const std::string& to, bool typing);
+// A voice call placed from a chat window; no answer is awaited.
+Json voice_call_request(const std::string& to);
 
 // Files.
 Json file_offer(const std::string& to, const std::vector<OfferedFile>& files, const std::string& transfer_id);

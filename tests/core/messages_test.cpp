@@ -25,6 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
         Built{msg::chat_one_shot("a", "b", "hi", "T"),
               R"({"action": "msg", "from": "a", "to": "b", "msg": "hi", "time": "T"})"},
         Built{msg::typing("b", false), R"({"action": "typing", "to": "b", "typing": false})"},
+        Built{msg::voice_call_request("b"), R"({"action": "voice_call_request", "to": "b"})"},
         Built{msg::file_offer("b", {{"a.txt", 3}}, "id"),
               R"({"action": "file_offer", "to": "b", "files": [{"filename": "a.txt", "size": 3}], "transfer_id": "id"})"},
         Built{msg::file_data("sid", "b", {{"a.txt", "YWJj"}}),

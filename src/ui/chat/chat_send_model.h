@@ -42,6 +42,9 @@ public:
     // add_contact_success for this contact: from now on a contact; the held
     // text, once, to put into the box and send.
     std::optional<std::string> contact_added();
+    // add_contact_failed for this contact: the held text is dropped (it
+    // stays in the message box, where the user typed it).
+    void add_failed() { pending_.reset(); }
 
     bool is_contact() const { return is_contact_; }
     const std::optional<std::string>& pending() const { return pending_; }

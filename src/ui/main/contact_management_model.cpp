@@ -57,4 +57,25 @@ std::string bot_token_chat_line(const std::string& token) { return "OpenClaw aut
 
 std::string bot_token_revoked_text(const std::string& bot) { return bot + " token removed for this client."; }
 
+void PendingAdds::succeeded(std::string_view name) {
+    auto same = [&](const std::string& n) {
+        return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    for (auto it = names_.begin(); it != names_.end(); ++it) {
+        if (same(*it)) {
+            names_.erase(it);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> PendingAdds::failed() {
+    if (names_.empty()) return std::nullopt;
+    std::string name = std::move(names_.front());
+    names_.pop_front();
+    return name;
+}
+
 }  // namespace pellix

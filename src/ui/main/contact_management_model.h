@@ -6,6 +6,7 @@
 
 #include "protocol/message_readers.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,22 @@ std::string issued_bot_token(const ContactRecord& record);
 std::string bot_token_issued_text(const std::string& user);    // notification "Bot Token Issued"
 std::string bot_token_chat_line(const std::string& token);     // System line in the bot's chat window
 std::string bot_token_revoked_text(const std::string& bot);    // notification "Bot Token Revoked"
+// The add-contact requests still waiting for an answer, oldest first. The
+// server answers them in order and a refusal names no user, so a refusal
+// belongs to the oldest request.
+class PendingAdds {
+public:
+    void requested(std::string name) { names_.push_back(std::move(name)); }
+    // add_contact_success for `name` (letter case ignored, as servers may
+    // spell the name their own way).
+    void succeeded(std::string_view name);
+    // add_contact_failed: the name of the request it answers, if any.
+    std::optional<std::string> failed();
+
+private:
+    std::deque<std::string> names_;
+};
+
 inline constexpr const char* BOT_TOKEN_REVOKED_CHAT_LINE = "Bot auth token was revoked after contact removal.";
 
 }  // namespace pellix

@@ -1,13 +1,13 @@
 #include "ui/main/main_frame.h"
 
+#include "config/paths.h"
 #include "config/values.h"
+#include "protocol/connection.h"
 #include "platform/accessibility.h"
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
-#include "ui/chat/chat_dialog.h"
 #include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
-#include "ui/main/contact_management_model.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_dialog.h"
@@ -22,6 +22,10 @@ namespace pellix {
 namespace {
 
 wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
+
+double now_epoch_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 std::string text_of(const Json& m, const char* key, const char* fallback = "") {
     auto it = m.find(key);
@@ -98,7 +102,10 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
       username_(username),
       server_label_(server_label),
       settings_(settings),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      sock_(hooks_.send),
+      history_files_(std::make_unique<ChatHistoryFiles>(hooks_.chats_dir.empty() ? app_paths().chats_dir()
+                                                                                  : hooks_.chats_dir)) {
     refresh_connection_title(true);
     status_ = settings_.text("status", "online");
     auto* panel = new wxPanel(this);
@@ -258,7 +265,7 @@ void MainFrame::bind_actions() {
     on(ID_UPDATES, [this](wxCommandEvent&) { not_yet("Checking for updates"); });
     on(ID_REGISTER_PASSKEY, [this](wxCommandEvent&) { not_yet("Passkeys"); });
     on(ID_MANAGE_DEVICES, [this](wxCommandEvent&) { not_yet("Passkeys"); });
-    on(ID_TOGGLE_HISTORY, [this](wxCommandEvent&) { not_yet("Chat history files"); });
+    on(ID_TOGGLE_HISTORY, [this](wxCommandEvent&) { on_toggle_selected_chat_logging(); });
     on(ID_HELP, [this](wxCommandEvent&) { not_yet("Help"); });
     for (int id : {ID_DEMO_ONBOARDING, ID_DEMO_CHAT_FILES, ID_DEMO_ADMIN, ID_DEMO_FOLDER}) {
         on(id, [this](wxCommandEvent&) { not_yet("Demo videos"); });
@@ -303,7 +310,7 @@ void MainFrame::hide_to_tray() {
     }
     for (auto& [name, chat] : chats_) {
         if (chat->IsShown()) {
-            restore_chats_.insert(name);
+            chat->tray_restore = true;
             chat->Hide();
         }
     }
@@ -320,10 +327,12 @@ void MainFrame::restore_from_tray() {
     if (IsIconized()) Iconize(false);
     Show();
     Raise();
-    for (const auto& name : restore_chats_) {
-        if (ChatDialog* chat = get_chat(name)) chat->Show();
+    for (auto& [name, chat] : chats_) {
+        if (chat->tray_restore) {
+            chat->tray_restore = false;
+            chat->Show();
+        }
     }
-    restore_chats_.clear();
     for (auto& [name, chat] : chats_) {
         if (chat->IsShown()) chat->Raise();
     }
@@ -466,22 +475,102 @@ ChatDialog* MainFrame::get_chat(const std::string& user) const {
     return it == chats_.end() ? nullptr : it->second;
 }
 
-ChatDialog* MainFrame::open_chat(const std::string& contact, bool show) {
-    ChatDialog* chat = get_chat(contact);
-    if (!chat) {
-        chat = new ChatDialog(this, username_, contact, [this, contact](const std::string& text) {
-            return hooks_.send && hooks_.send(msg::chat(contact, username_, text, msg::message_time_now()));
-        });
-        chats_[contact] = chat;
-        chat->Bind(wxEVT_CLOSE_WINDOW, [chat](wxCloseEvent&) { chat->Hide(); });
-    }
-    if (show) {
-        chat->Show();
-        chat->Raise();
-        contacts_._clear_unread(contact);
+ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, bool logging) {
+    if (ChatDialog* chat = get_chat(contact)) return chat;
+    ChatServices services;
+    services.play_sound = hooks_.play_sound;
+    services.notify = hooks_.notify;
+    services.speak = hooks_.speak;
+    services.history_files = history_files_.get();
+    services.clear_unread = [this](const std::string& user) {
+        contacts_._clear_unread(user);
         refresh_contact_list();
-    }
+    };
+    services.add_contact_sent = [this](const std::string& user) { pending_adds_.requested(user); };
+    services.send_file = [this](const std::string&) { not_yet("Sending files"); };
+    services.open_settings = [this] { not_yet("The settings dialog"); };
+    services.help = [this](const std::string&) { not_yet("Help"); };
+    auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);
+    chats_[contact] = chat;
     return chat;
+}
+
+ChatDialog* MainFrame::open_chat(const std::string& contact) {
+    ChatDialog* chat = chat_for(contact, contacts_.contact_states().count(contact) > 0,
+                                is_chat_logging_enabled(settings_, contact));
+    chat->Show();
+    chat->Raise();
+    contacts_._clear_unread(contact);
+    refresh_contact_list();
+    chat->focus_step();
+    return chat;
+}
+
+void MainFrame::set_socket(SessionSender sock) {
+    sock_ = std::move(sock);
+    for (auto& [name, chat] : chats_) chat->set_socket(sock_);
+}
+
+void MainFrame::set_socket(const std::shared_ptr<Connection>& connection) {
+    std::weak_ptr<Connection> weak = connection;
+    set_socket([weak](const Json& line) {
+        auto c = weak.lock();
+        return c && c->send(line);
+    });
+}
+
+void MainFrame::receive_message(const Json& message) {
+    auto line = read_incoming_chat(message);
+    if (!line) return;
+    const std::string& sender = line->from;
+    ChatDialog* chat = get_chat(sender);
+    IncomingWindowPlan plan =
+        plan_incoming_window(settings_, sender, chat != nullptr, contacts_.contact_states().count(sender) > 0);
+    if (!chat) chat = chat_for(sender, plan.is_contact, plan.logging);
+    if (plan.show) chat->Show();
+    chat->append(line->msg, sender, line->time);
+    IncomingAlerts alerts = incoming_alerts(settings_, sender, chat->IsShown() && chat->IsActive());
+    if (alerts.unread == IncomingAlerts::Unread::Raise)
+        contacts_._mark_unread(sender);
+    else
+        contacts_._clear_unread(sender);
+    refresh_contact_list();
+    if (alerts.sound && hooks_.play_sound) hooks_.play_sound(*alerts.sound);
+    if (alerts.notification && hooks_.notify) {
+        hooks_.notify(alerts.notification->title, alerts.notification->text, alerts.notification->timeout_seconds);
+    }
+    bool bot_audio = hooks_.play_bot_audio && hooks_.play_bot_audio(message);
+    if (auto spoken = read_aloud_text(settings_, sender, username_, line->msg, bot_audio); spoken && hooks_.speak) {
+        hooks_.speak(*spoken);
+    }
+}
+
+void MainFrame::on_typing_event(const Json& message) {
+    std::string from = text_of(message, "from");
+    bool typing = message.contains("typing") && message["typing"].is_boolean() && message["typing"].get<bool>();
+    // No window is made for a typing notice alone.
+    if (ChatDialog* chat = get_chat(from)) chat->set_typing_state(from, typing);
+}
+
+void MainFrame::on_message_failed(const std::string& to, const std::string& reason) {
+    if (ChatDialog* chat = get_chat(to))
+        chat->append_error(reason);
+    else
+        wxMessageBox(utf8(reason), "Message Failed", wxOK | wxICON_ERROR, this);
+}
+
+void MainFrame::on_server_alert(const std::string& text) {
+    if (hooks_.play_sound) hooks_.play_sound("receive.wav");
+    if (hooks_.notify) hooks_.notify("Server Alert", text, 8);
+}
+
+void MainFrame::on_toggle_selected_chat_logging() {
+    auto name = contacts_._selected_contact_name();
+    if (!name) return;
+    bool enabled = toggle_chat_logging(settings_, *name);
+    if (hooks_.save_settings) hooks_.save_settings();
+    if (ChatDialog* chat = get_chat(*name)) chat->set_logging_enabled(enabled);
+    if (hooks_.notify) hooks_.notify(kChatLoggingNoticeTitle, chat_logging_notice_text(*name, enabled), 5);
 }
 
 void MainFrame::on_session_message(const SessionMessage& m) {
@@ -505,43 +594,37 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "feature_caps") {
         set_feature_caps(msg["caps"]);
     } else if (m.action == "msg") {
-        auto chat_line = read_incoming_chat(msg);
-        if (!chat_line) return;
-        ChatDialog* chat = get_chat(chat_line->from);
-        bool shown = chat && chat->IsShown();
-        IncomingWindowPlan plan = plan_incoming_window(settings_, chat_line->from, chat != nullptr,
-                                                       contacts_.contact_states().count(chat_line->from) > 0);
-        chat = open_chat(chat_line->from, shown || plan.show);
-        chat->append(chat_line->from, chat_line->msg);
-        IncomingAlerts alerts = incoming_alerts(settings_, chat_line->from, chat->IsShown() && chat->IsActive());
-        if (alerts.unread == IncomingAlerts::Unread::Raise) {
-            contacts_._mark_unread(chat_line->from);
-            refresh_contact_list();
-        }
-        if (alerts.sound && hooks_.play_sound) hooks_.play_sound(*alerts.sound);
-        if (alerts.notification && hooks_.notify) {
-            hooks_.notify(alerts.notification->title, alerts.notification->text,
-                          alerts.notification->timeout_seconds);
-        }
+        receive_message(msg);
+    } else if (m.action == "typing") {
+        on_typing_event(msg);
     } else if (m.action == "msg_failed") {
-        std::string to = text_of(msg, "to"), reason = text_of(msg, "reason");
-        if (ChatDialog* chat = get_chat(to))
-            chat->append_error("Message failed: " + reason);
-        else
-            wxMessageBox(utf8(reason), "Message Failed", wxOK | wxICON_ERROR, this);
+        on_message_failed(text_of(msg, "to"), text_of(msg, "reason"));
+    } else if (m.action == "server_alert") {
+        on_server_alert(text_of(msg, "message"));
     } else if (m.action == "add_contact_success") {
         if (auto record = read_contact_record(msg["contact"])) {
             contacts_.on_add_contact_success(*record);
+            pending_adds_.succeeded(record->user);
             refresh_contact_list();
+            if (ChatDialog* chat = get_chat(record->user)) {
+                chat->hide_add_button();
+                chat->send_pending_after_contact_added();
+            }
             // A bot's token is shown to the user and written nowhere.
             std::string token = issued_bot_token(*record);
             if (!token.empty()) {
                 if (hooks_.notify) hooks_.notify("Bot Token Issued", bot_token_issued_text(record->user), 8);
-                if (ChatDialog* chat = get_chat(record->user)) chat->append("System", bot_token_chat_line(token));
+                if (ChatDialog* chat = get_chat(record->user)) {
+                    chat->append(bot_token_chat_line(token), kSystemSender, Json(now_epoch_seconds()), false,
+                                 ChatHistoryModel::LineKind::ShownOnly);
+                }
             }
         }
     } else if (m.action == "add_contact_failed") {
         AddContactFailed failed = read_add_contact_failed(msg);
+        if (auto name = pending_adds_.failed()) {
+            if (ChatDialog* chat = get_chat(*name); chat && !chat->is_contact()) chat->add_contact_failed(failed.reason);
+        }
         wxMessageBox(utf8(failed.reason), "Add Contact Failed", wxOK | wxICON_ERROR, this);
         if (auto name = invite_candidate(failed.reason)) {
             if (wxMessageBox(utf8(invite_offer_question(*name)), "Invite User", wxYES_NO | wxICON_QUESTION, this) ==
@@ -559,7 +642,9 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "bot_token_revoked") {
         std::string bot = text_of(msg, "bot", "bot");
         if (hooks_.notify) hooks_.notify("Bot Token Revoked", bot_token_revoked_text(bot), 6);
-        if (ChatDialog* chat = get_chat(bot)) chat->append("System", "Bot auth token was revoked after contact removal.");
+        if (ChatDialog* chat = get_chat(bot)) {
+            chat->append(BOT_TOKEN_REVOKED_CHAT_LINE, kSystemSender, Json(now_epoch_seconds()));
+        }
     } else if (m.action == "server_info_response") {
         ServerEntry entry;
         entry.name = server_label_;
@@ -571,7 +656,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
 void MainFrame::_show_invite_user_dialog(const std::string& username) {
     InviteUserDialog dialog(this, username);
     if (dialog.ShowModal() != wxID_OK) return;
-    if (!hooks_.send || !hooks_.send(msg::invite_user(username, dialog.target(), dialog.include_link()))) {
+    if (!send(msg::invite_user(username, dialog.target(), dialog.include_link()))) {
         wxMessageBox("Could not send invite request: the connection is lost.", "Invite Failed", wxOK | wxICON_ERROR,
                      this);
     }
@@ -593,7 +678,7 @@ void MainFrame::on_contact_activated(wxCommandEvent&) {
         case ContactAction::Kind::None: return;
         case ContactAction::Kind::ShowEmptyListPrompt: _show_add_contact_prompt(); return;
         case ContactAction::Kind::OpenLink: open_path_or_url(action.target); return;
-        case ContactAction::Kind::StartChat: open_chat(action.target, true); return;
+        case ContactAction::Kind::StartChat: open_chat(action.target); return;
     }
 }
 
@@ -628,38 +713,38 @@ void MainFrame::on_add(wxCommandEvent&) {
         wxMessageBox(utf8(*checked.refusal), "Input Error", wxOK | wxICON_ERROR, this);
         return;
     }
-    if (hooks_.send) hooks_.send(msg::add_contact(checked.name));
+    if (send(msg::add_contact(checked.name))) pending_adds_.requested(checked.name);
 }
 
 void MainFrame::on_delete(wxCommandEvent&) {
     auto request = contacts_.delete_request();
-    if (!request || !hooks_.send) return;
-    hooks_.send(request->message);
+    if (!request) return;
+    send(request->message);
     contacts_.apply_delete(request->user);
     refresh_contact_list();
 }
 
 void MainFrame::on_block_toggle(wxCommandEvent&) {
     auto request = contacts_.block_toggle_request();
-    if (!request || !hooks_.send) return;
-    hooks_.send(request->message);
+    if (!request) return;
+    send(request->message);
     contacts_.apply_block_toggle(request->user);
     refresh_contact_list();
 }
 
 void MainFrame::on_start_chat(wxCommandEvent&) {
-    if (auto name = contacts_._selected_contact_name(); name && contacts_.contact_selected()) open_chat(*name, true);
+    if (auto name = contacts_._selected_contact_name(); name && contacts_.contact_selected()) open_chat(*name);
 }
 
 void MainFrame::on_server_info(wxCommandEvent&) {
-    if (hooks_.send) hooks_.send(msg::server_info());
+    send(msg::server_info());
 }
 
 void MainFrame::send_status(const std::string& text) {
     Json line = record_status_sent(settings_, text);
     status_ = text;
     if (hooks_.save_settings) hooks_.save_settings();
-    if (hooks_.send) hooks_.send(line);
+    send(line);
 }
 
 void MainFrame::on_set_status(wxCommandEvent&) {

@@ -5,14 +5,18 @@
 
 #include "app/session_reader.h"
 #include "config/user_settings.h"
+#include "ui/chat/chat_dialog.h"
+#include "ui/chat/chat_history_file.h"
 #include "ui/main/contact_list_model.h"
+#include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
 
 #include <wx/frame.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 
 class wxButton;
@@ -22,11 +26,11 @@ class wxTextCtrl;
 
 namespace pellix {
 
-class ChatDialog;
+class Connection;
 
 // What the main window asks of the application.
 struct MainFrameHooks {
-    std::function<bool(const Json&)> send;  // one line on the session connection
+    SessionSender send;  // one line on the session connection (until set_socket)
     std::function<void()> logout;
     std::function<void()> exit;
     std::function<void()> submit_logs;
@@ -34,6 +38,11 @@ struct MainFrameHooks {
     std::function<void()> save_settings;
     std::function<void(const std::string& sound)> play_sound;
     std::function<void(const std::string& title, const std::string& text, int seconds)> notify;
+    std::function<void(const std::string& text)> speak;
+    // Plays the speech audio a bot attached to a chat message; true when it played.
+    std::function<bool(const Json& message)> play_bot_audio;
+    // Where chat history files go; empty: the user's chats folder.
+    std::filesystem::path chats_dir;
 };
 
 class MainFrame : public wxFrame {
@@ -48,6 +57,19 @@ public:
 
     // A message from the session reader for this window.
     void on_session_message(const SessionMessage& message);
+
+    // A new session connection after a reconnection: this window and every
+    // chat window write on it from now on.
+    void set_socket(SessionSender sock);
+    void set_socket(const std::shared_ptr<Connection>& connection);
+
+    // Conversation messages routed to their chat windows.
+    void receive_message(const Json& message);
+    void on_typing_event(const Json& message);
+    void on_message_failed(const std::string& to, const std::string& reason);
+    void on_server_alert(const std::string& text);
+    // Switches chat history files for the selected contact.
+    void on_toggle_selected_chat_logging();
 
     void set_feature_caps(const Json& caps);
     void apply_feature_visibility();
@@ -91,7 +113,10 @@ private:
     void on_char_hook(wxKeyEvent& event);
     void refresh_contact_list();
     void send_status(const std::string& text);
-    ChatDialog* open_chat(const std::string& contact, bool show);
+    bool send(const Json& line) { return sock_ && sock_(line); }
+    // The chat window of `contact`, made (hidden) when there is none yet.
+    ChatDialog* chat_for(const std::string& contact, bool is_contact, bool logging);
+    ChatDialog* open_chat(const std::string& contact);
     void not_yet(const wxString& feature);
     bool feature_allowed(const std::string& feature);
 
@@ -99,12 +124,14 @@ private:
     std::string server_label_;
     UserSettings& settings_;
     MainFrameHooks hooks_;
+    SessionSender sock_;
+    std::unique_ptr<ChatHistoryFiles> history_files_;
+    PendingAdds pending_adds_;
     std::string status_ = "online";
     ContactListModel contacts_;
     FeatureCaps caps_;
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
-    std::set<std::string> restore_chats_;  // chat windows hidden with the main window
     class PellixTaskBarIcon* task_bar_icon_ = nullptr;
 
     wxTextCtrl* search_ = nullptr;
