@@ -11,133 +11,13 @@ bus (the test command provides both).
 
 Usage: login_e2e.py PATH_TO_pellix-messenger
 """
-import json
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 
 import pyatspi
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER_DIR = os.path.join(os.path.dirname(HERE), "server")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(what, predicate, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        found = predicate()
-        if found:
-            return found
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find(node, match, depth=0):
-    """Depth-first search of the accessible tree below `node`."""
-    if node is None or depth > 40:
-        return None
-    try:
-        if match(node):
-            return node
-        for i in range(node.childCount):
-            hit = find(node.getChildAtIndex(i), match, depth + 1)
-            if hit is not None:
-                return hit
-    except Exception:  # the tree changes under us while windows open and close
-        return None
-    return None
-
-
-def client_app(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except Exception:
-            continue
-    return None
-
-
-def role(node):
-    return node.getRoleName()
-
-
-class Run:
-    """A server and a client home for one scenario: the development server,
-    or with `scripted` the scripted server, which the test steers."""
-
-    def __init__(self, binary, scripted=False):
-        self.binary = binary
-        self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
-        self.procs = []
-        self.control = None
-        certs = os.path.join(self.work, "certs")
-        subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
-                       stdout=subprocess.DEVNULL)
-        mode = ["--scripted", "--exit-on-stdin-eof"] if scripted else [
-            "--dev", os.path.join(SERVER_DIR, "dev_accounts.json")]
-        server = subprocess.Popen(
-            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode +
-            ["--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.procs.append(server)
-        ports = json.loads(server.stdout.readline())
-        if scripted:
-            self.control = socket.create_connection(("127.0.0.1", ports["control"]))
-            self.control_file = self.control.makefile("rw", encoding="utf-8")
-        name = "Scripted" if scripted else "Pellix Dev Server"
-        with open(os.path.join(self.work, "client.conf"), "w") as f:
-            f.write("[server]\nname = %s\nhost = localhost\nport = %d\ncafile = %s\n"
-                    % (name, ports["port"], os.path.join(certs, "ca.pem")))
-        self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
-                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"),
-                        PELLIX_RESTORE_PORT=str(free_port()))
-        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
-
-    def command(self, **cmd):
-        """One command to the scripted server's control port."""
-        self.control_file.write(json.dumps(cmd) + "\n")
-        self.control_file.flush()
-        return json.loads(self.control_file.readline())
-
-    def write_settings(self, settings):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "user_settings.json")
-        with open(path, "w") as f:
-            json.dump(settings, f)
-
-    def start_client(self, *args):
-        proc = subprocess.Popen([self.binary] + list(args), cwd=self.work, env=self.env)
-        self.procs.append(proc)
-        return proc
-
-    def close(self):
-        if self.control is not None:
-            self.control.close()
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-        shutil.rmtree(self.work, ignore_errors=True)
-
-
-def login_dialog(app):
-    return wait_for("the Login dialog",
-                    lambda: find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Login"))
+from e2e_support import Run, client_app, find, login_dialog, role, wait_for
 
 
 def sign_in_and_second_launch(run):
@@ -170,12 +50,12 @@ def sign_in_and_second_launch(run):
     start.queryAction().doAction(0)
     chat = wait_for("the chat window", lambda: find(
         app, lambda n: role(n) in ("dialog", "frame") and n.name == "Chat with echo"))
-    message = find(chat, lambda n: role(n) == "text" and n.name == "Message")
+    message = find(chat, lambda n: role(n) == "text" and n.name == "Type message")
     message.queryEditableText().setTextContents("hello there")
     find(chat, lambda n: role(n) == "push button" and n.name == "Send").queryAction().doAction(0)
     wait_for("the echoed reply", lambda: find(
         chat, lambda n: n.name == "Conversation" and
-        find(n, lambda m: (m.name or "") == "echo: You said: hello there") is not None))
+        find(n, lambda m: (m.name or "").endswith("] echo: You said: hello there")) is not None))
 
     # A second launch asks the first to come forward and ends without a window.
     second = run.start_client()

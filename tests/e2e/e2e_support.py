@@ -1,0 +1,206 @@
+"""What the end-to-end tests share: a server with client homes, waiting, and
+finding things in the accessibility tree (AT-SPI) of a running client."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS_DIR = os.path.dirname(HERE)
+SERVER_DIR = os.path.join(TESTS_DIR, "server")
+SUPPORT_DIR = os.path.join(TESTS_DIR, "support")
+
+DEV_SERVER_NAME = "Pellix Dev Server"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, predicate, limit=30.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        found = predicate()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def find(node, match, depth=0):
+    """Depth-first search of the accessible tree below `node`."""
+    if node is None or depth > 40:
+        return None
+    try:
+        if match(node):
+            return node
+        for i in range(node.childCount):
+            hit = find(node.getChildAtIndex(i), match, depth + 1)
+            if hit is not None:
+                return hit
+    except Exception:  # the tree changes under us while windows open and close
+        return None
+    return None
+
+
+def client_app(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def role(node):
+    return node.getRoleName()
+
+
+def item_texts(table):
+    """The texts of the cells of a list (a table on AT-SPI), in order."""
+    texts = []
+    try:
+        for i in range(table.childCount):
+            cell = table.getChildAtIndex(i)
+            if cell is not None and role(cell) == "table cell":
+                texts.append(cell.name or "")
+    except Exception:
+        return []
+    return texts
+
+
+def main_window_title(user, server=DEV_SERVER_NAME):
+    return "Pellix Messenger \u2013 %s \u2013 connected to %s" % (user, server)
+
+
+class Home:
+    """One client's throw-away home: its own settings and its own restore
+    port, so that several clients can run side by side."""
+
+    def __init__(self, run, name):
+        self.run = run
+        self.path = os.path.join(run.work, name)
+        self.env = dict(os.environ, HOME=self.path,
+                        XDG_CONFIG_HOME=os.path.join(self.path, ".config"),
+                        PELLIX_RESTORE_PORT=str(free_port()))
+        os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
+
+    def write_settings(self, settings):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "user_settings.json")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+
+    def start_client(self, *args):
+        proc = subprocess.Popen([self.run.binary] + list(args), cwd=self.run.work, env=self.env)
+        self.run.procs.append(proc)
+        return proc
+
+
+class Run:
+    """A server and a client home for one scenario: the development server,
+    or with `scripted` the scripted server, which the test steers. With
+    `record` the development server appends every line a client writes to
+    that file."""
+
+    def __init__(self, binary, scripted=False, record=None):
+        self.binary = binary
+        self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
+        self.procs = []
+        self.control = None
+        certs = os.path.join(self.work, "certs")
+        subprocess.run(["bash", os.path.join(SERVER_DIR, "make_certs.sh"), certs], check=True,
+                       stdout=subprocess.DEVNULL)
+        mode = ["--scripted", "--exit-on-stdin-eof"] if scripted else [
+            "--dev", os.path.join(SERVER_DIR, "dev_accounts.json")]
+        if record:
+            mode += ["--record", record]
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode +
+            ["--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
+        ports = json.loads(server.stdout.readline())
+        if scripted:
+            self.control = socket.create_connection(("127.0.0.1", ports["control"]))
+            self.control_file = self.control.makefile("rw", encoding="utf-8")
+        name = "Scripted" if scripted else DEV_SERVER_NAME
+        with open(os.path.join(self.work, "client.conf"), "w") as f:
+            f.write("[server]\nname = %s\nhost = localhost\nport = %d\ncafile = %s\n"
+                    % (name, ports["port"], os.path.join(certs, "ca.pem")))
+        self.home = Home(self, "home")
+        self.env = self.home.env
+
+    def new_home(self, name):
+        return Home(self, name)
+
+    def command(self, **cmd):
+        """One command to the scripted server's control port."""
+        self.control_file.write(json.dumps(cmd) + "\n")
+        self.control_file.flush()
+        return json.loads(self.control_file.readline())
+
+    def write_settings(self, settings):
+        self.home.write_settings(settings)
+
+    def start_client(self, *args):
+        return self.home.start_client(*args)
+
+    def start_helper(self, argv):
+        """A helper program that prints "ready" once it serves; ends when
+        its standard input closes (or at close())."""
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(proc)
+        first = proc.stdout.readline().strip()
+        if first != "ready":
+            raise AssertionError("%s did not start (%r)" % (os.path.basename(argv[1]), first))
+        return proc
+
+    def close(self):
+        if self.control is not None:
+            self.control.close()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def login_dialog(app):
+    return wait_for("the Login dialog",
+                    lambda: find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Login"))
+
+
+def fill_login(dialog, user, password):
+    """Types the user name and password into the login dialog and presses Login."""
+    find(dialog, lambda n: role(n) == "text" and n.name == "Username").queryEditableText().setTextContents(user)
+    find(dialog, lambda n: role(n) == "password text").queryEditableText().setTextContents(password)
+    find(dialog, lambda n: role(n) == "push button" and n.name == "Login").queryAction().doAction(0)
+
+
+def sign_in(home, user, password):
+    """Starts a client in `home` and signs in through the login dialog;
+    returns the process, its accessible application and its main window."""
+    client = home.start_client()
+    app = wait_for("the client of %s on the accessibility bus" % user, lambda: client_app(client.pid))
+    dialog = login_dialog(app)
+    wait_for("the welcome preview", lambda: find(dialog, lambda n: role(n) == "label" and
+                                                 "Server status: Online" in (n.name or "")))
+    fill_login(dialog, user, password)
+    title = main_window_title(user)
+    frame = wait_for("the main window of " + user,
+                     lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+    return client, app, frame
