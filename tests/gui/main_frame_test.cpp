@@ -1,6 +1,8 @@
 // The main window as a real window: button states, capability rules and the
 // keyboard paths that must work with buttons hidden.
 #include "support/gui_helpers.h"
+#include "system_tray.h"
+#include "ui/chat/chat_dialog.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_frame.h"
 
@@ -116,6 +118,17 @@ TEST_F(MainFrameTest, KeysWorkWithTheButtonsHidden) {
     EXPECT_EQ(sent.back(), Json({{"action", "block_contact"}, {"to", "bob"}}));
 }
 
+TEST_F(MainFrameTest, AltSOpensTheChatWithTheButtonsHidden) {
+    open({{"show_main_action_buttons", false}});
+    load({"bob"});
+    frame_->Raise();
+    test::find_child<wxListBox>(frame_, [](wxListBox*) { return true; })->SetFocus();
+    test::pump_for(100ms);
+    wxUIActionSimulator().Char('s', wxMOD_ALT);
+    ASSERT_TRUE(test::pump_until([&] { return frame_->get_chat("bob") && frame_->get_chat("bob")->IsShown(); }, 3s));
+    EXPECT_EQ(frame_->get_chat("bob")->GetTitle(), "Chat with bob");
+}
+
 TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
     open();
     load({"bob"});
@@ -139,23 +152,51 @@ TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
     EXPECT_EQ(sent.size(), 1u);  // no delete_contact
 }
 
-TEST_F(MainFrameTest, CloseHidesAndRestoreBringsBack) {
+TEST_F(MainFrameTest, CloseHidesToTheTrayAndRestoreBringsBackTheShownChats) {
+    ASSERT_TRUE(test::claim_system_tray());
+    ASSERT_TRUE(wxTaskBarIcon::IsAvailable());
     open();
-    load({"bob"});
+    load({"bob", "carl", "dora"});
+    for (const char* user : {"bob", "carl", "dora"}) {
+        frame_->on_session_message({"msg", SessionTarget::MainWindow,
+                                    {{"action", "msg"}, {"from", user}, {"msg", "hi"}, {"time", 0}}});
+    }
+    frame_->get_chat("bob")->Show();
+    frame_->get_chat("carl")->Show();
+    test::pump_until([&] { return frame_->get_chat("carl")->IsShownOnScreen(); });
+    test::pump_for(300ms);  // the display's own map notices arrive late
     EXPECT_FALSE(frame_->Close());  // vetoed: the session goes on
     test::pump_for(100ms);
-    if (wxTaskBarIcon::IsAvailable()) {
-        EXPECT_FALSE(frame_->IsShown());
-        EXPECT_TRUE(frame_->has_tray_icon());
-    } else {
-        // No tray on this desktop: minimised instead, never lost.
-        EXPECT_TRUE(frame_->IsShown());
-    }
+    EXPECT_FALSE(frame_->IsShown());
+    EXPECT_TRUE(frame_->has_tray_icon());
+    for (const char* user : {"bob", "carl", "dora"}) EXPECT_FALSE(frame_->get_chat(user)->IsShown()) << user;
+    // A message while hidden stays in its hidden window and counts as unread.
+    frame_->on_session_message({"msg", SessionTarget::MainWindow,
+                                {{"action", "msg"}, {"from", "bob"}, {"msg", "later"}, {"time", 0}}});
+    EXPECT_FALSE(frame_->get_chat("bob")->IsShown());
+    EXPECT_NE(frame_->contacts().view().rows.at(0).find("new message"), std::string::npos);
     EXPECT_EQ(exits, 0);
+
     frame_->restore_from_tray();
     test::pump_for(100ms);
     EXPECT_TRUE(frame_->IsShown());
     EXPECT_FALSE(frame_->has_tray_icon());
+    EXPECT_TRUE(frame_->get_chat("bob")->IsShown());
+    EXPECT_TRUE(frame_->get_chat("carl")->IsShown());
+    EXPECT_FALSE(frame_->get_chat("dora")->IsShown());
+    test::release_system_tray();
+}
+
+TEST_F(MainFrameTest, WithoutATrayCloseMinimisesInstead) {
+    test::release_system_tray();
+    ASSERT_FALSE(wxTaskBarIcon::IsAvailable());
+    open();
+    EXPECT_FALSE(frame_->Close());
+    test::pump_for(100ms);
+    // Still there to come back to; no icon that nobody could see.
+    EXPECT_TRUE(frame_->IsShown());
+    EXPECT_FALSE(frame_->has_tray_icon());
+    EXPECT_EQ(exits, 0);
 }
 
 TEST_F(MainFrameTest, EscapeFollowsTheSetting) {
@@ -175,6 +216,22 @@ TEST_F(MainFrameTest, EscapeFollowsTheSetting) {
         EXPECT_EQ(exits, std::string(action) == "quit" ? 1 : 0) << action;
         EXPECT_TRUE(frame_->IsShown());
     }
+}
+
+TEST_F(MainFrameTest, EscapeWithMinimizeHidesLikeAClose) {
+    ASSERT_TRUE(test::claim_system_tray());
+    open({{"escape_main_action", "minimize"}});
+    load({"bob"});
+    frame_->Raise();
+    test::pump_for(100ms);
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    ASSERT_TRUE(test::pump_until([&] { return !frame_->IsShown(); }, 3s));
+    EXPECT_TRUE(frame_->has_tray_icon());
+    EXPECT_EQ(exits, 0);
+    frame_->restore_from_tray();
+    test::pump_for(100ms);
+    EXPECT_TRUE(frame_->IsShown());
+    test::release_system_tray();
 }
 
 // Fills in the invite dialog and sends it.
