@@ -340,9 +340,13 @@ void ClientApp::logout() {
         old->Destroy();
     }
     flags->set_intentional(false);
-    bool signed_in = show_login_dialog();
-    SetExitOnFrameDelete(true);
-    if (!signed_in) ExitMainLoop();
+    // The login loop runs once the menu or button handler that got here has
+    // returned: the old window is gone by then.
+    CallAfter([this] {
+        bool signed_in = show_login_dialog();
+        SetExitOnFrameDelete(true);
+        if (!signed_in) ExitMainLoop();
+    });
 }
 
 void ClientApp::on_server_manager() {

@@ -17,7 +17,7 @@ import sys
 
 import pyatspi
 
-from e2e_support import Run, client_app, find, login_dialog, role, wait_for
+from e2e_support import Run, client_app, fill_login, find, login_dialog, role, wait_for
 
 
 def sign_in_and_second_launch(run):
@@ -65,6 +65,21 @@ def sign_in_and_second_launch(run):
         raise AssertionError("a second launch kept running")
     assert code == 0, "a second launch ends quietly (exit code %r)" % code
     assert client.poll() is None, "the first instance keeps running"
+
+    # Logout goes back to the login dialog; signing in again gives a fresh
+    # main window whose list comes from the new session, without the old chat.
+    logout = find(frame, lambda n: role(n) == "push button" and n.name == "Logout")
+    assert logout is not None and "<alt>o" in logout.queryAction().getKeyBinding(0).lower()
+    logout.queryAction().doAction(0)
+    dialog = login_dialog(app)
+    wait_for("the old main window to go", lambda: find(
+        app, lambda n: role(n) == "frame" and n.name == title) is None)
+    fill_login(dialog, "demo", "demo")
+    frame = wait_for("a new main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+    wait_for("the new session's contacts", lambda: find(
+        frame, lambda n: n.name == "Contacts" and find(n, lambda m: (m.name or "").startswith("echo")) is not None))
+    assert find(app, lambda n: n.name == "Chat with echo" and
+                n.getState().contains(pyatspi.STATE_SHOWING)) is None, "no chat window from the old session"
 
 
 def autologin_without_password(run):
