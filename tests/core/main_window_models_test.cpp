@@ -307,6 +307,21 @@ TEST(ContactManagement, BotTokenTexts) {
 namespace pellix {
 namespace {
 
+// A refusal names no user: it answers the oldest request still waiting,
+// and answered requests (in any letter case) no longer wait.
+TEST(ContactManagement, RefusalsAnswerTheOldestWaitingAdd) {
+    PendingAdds pending;
+    EXPECT_EQ(pending.failed(), std::nullopt);
+    pending.requested("carol");
+    pending.requested("dave");
+    pending.requested("erin");
+    pending.succeeded("CAROL");
+    EXPECT_EQ(pending.failed(), "dave");
+    pending.succeeded("nobody");
+    EXPECT_EQ(pending.failed(), "erin");
+    EXPECT_EQ(pending.failed(), std::nullopt);
+}
+
 TEST(MainKeys, RoutingByKeyAndFocus) {
     using K = MainKey;
     using F = MainFocus;
