@@ -1,0 +1,349 @@
+// Speed and memory of the real windows on a display (run it through
+// scripts/bench-windows.sh, which provides a virtual one).
+//
+// Main window, with 1,000 and then, in a fresh window, 10,000 contacts:
+//   resident memory before the window and after it shows the list;
+//   the time the window takes to handle one presence update and one
+//   keystroke in the search box (mean and max), and the longest single step
+//   of the event loop after them (layout and drawing of the list).
+//
+// Chat window flood: the scripted test server sends 10,000 chat lines from
+// bob as fast as it can; they go through a real connection, the session
+// reader and the main window into bob's chat window (shown, as incoming
+// messages pop it up). Prints messages per second from the first line sent
+// until the window holds all 10,000 rows (goal: at least 2,000), the
+// longest the event loop was blocked (the largest gap between the ticks of a
+// 10 ms timer) and the resident memory after.
+#include "app/gui_post.h"
+#include "app/session_reader.h"
+#include "config/user_settings.h"
+#include "protocol/connection.h"
+#include "support/test_server.h"
+#include "ui/chat/chat_dialog.h"
+#include "ui/main/main_frame.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pellix;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Figures {
+    double mean = 0, max = 0;
+    int n = 0;
+    void add(double ms) {
+        mean = (mean * n + ms) / (n + 1);
+        max = std::max(max, ms);
+        ++n;
+    }
+};
+
+// Runs the event loop for `span`, handling whatever is due; returns the
+// longest single step (one GTK dispatch, which is where layout and drawing
+// happen).
+double pump_for(std::chrono::milliseconds span) {
+    double longest = 0;
+    auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        if (gtk_events_pending()) {
+            auto t0 = Clock::now();
+            gtk_main_iteration_do(FALSE);
+            longest = std::max(longest, ms_since(t0));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return longest;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        pump_for(5ms);
+    }
+    return true;
+}
+
+template <class T>
+T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
+    for (wxWindow* child : root->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
+        if (T* found = find_child<T>(child, match)) return found;
+    }
+    return nullptr;
+}
+
+SessionMessage session_message(Json message) {
+    std::string action = message["action"].get<std::string>();
+    return SessionMessage{action, SessionTarget::MainWindow, std::move(message)};
+}
+
+std::vector<std::string> make_users(size_t n) {
+    static const char* stems[] = {"anna", "Bob", "carl", "Dora", "\xC3\x89mile", "frank", "Greta", "hugo",
+                                  "ivan", "Jules", "karl", "Lena", "mia", "Nils", "otto", "Pia"};
+    std::vector<std::string> users;
+    for (size_t i = 0; i < n; ++i) users.push_back(std::string(stems[(i * 7) % 16]) + "_" + std::to_string(i));
+    return users;
+}
+
+Json contact_list(const std::vector<std::string>& users) {
+    Json contacts = Json::array();
+    for (size_t i = 0; i < users.size(); ++i) {
+        contacts.push_back({{"user", users[i]},
+                            {"online", i % 2 == 0},
+                            {"blocked", 0},
+                            {"status_text", i % 3 ? "online" : "busy writing the quarterly report"}});
+    }
+    return {{"action", "contact_list"}, {"contacts", contacts}};
+}
+
+struct OpenFrame {
+    UserSettings settings;
+    MainFrame* frame = nullptr;
+};
+
+void open_frame(OpenFrame& f, const std::string& user, Json settings = Json::object()) {
+    f.settings = UserSettings(std::move(settings));
+    MainFrameHooks hooks;
+    hooks.send = [](const Json&) { return true; };
+    hooks.chats_dir = std::filesystem::temp_directory_path() / "pellix-window-bench-chats";
+    f.frame = new MainFrame(user, "Bench", f.settings, hooks);
+    f.frame->Show();
+    pump_until([&] { return f.frame->IsShownOnScreen(); }, 5s);
+    pump_for(100ms);
+}
+
+void close_frame(OpenFrame& f) {
+    f.frame->exiting = true;
+    f.frame->Destroy();
+    pump_for(200ms);
+    f.frame = nullptr;
+}
+
+void bench_main_window(size_t n) {
+    std::vector<std::string> users = make_users(n);
+    double rss_before = rss_mb();
+    OpenFrame f;
+    open_frame(f, "ann");
+    double rss_window = rss_mb();
+    auto t0 = Clock::now();
+    f.frame->on_session_message(session_message(contact_list(users)));
+    double load_ms = ms_since(t0);
+    double load_step = pump_for(300ms);
+    double rss_loaded = rss_mb();
+
+    // Presence updates: a contact goes offline or comes back, with a status
+    // text now and then; the loop runs between them as it would between
+    // server lines.
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<size_t> pick(0, n - 1);
+    Figures presence;
+    double presence_step = 0;
+    for (int i = 0; i < 100; ++i) {
+        Json m = {{"action", "contact_status"}, {"user", users[pick(rng)]}, {"online", i % 3 != 0}};
+        if (i % 2) m["status_text"] = "away";
+        SessionMessage message = session_message(std::move(m));
+        auto t = Clock::now();
+        f.frame->on_session_message(message);
+        presence.add(ms_since(t));
+        presence_step = std::max(presence_step, pump_for(20ms));
+    }
+
+    // Keystrokes in the search box: typing a name and deleting it again,
+    // one character per text event.
+    auto* search = find_child<wxTextCtrl>(f.frame, [](wxTextCtrl* t) {
+        return t->GetToolTipText().StartsWith("Search contacts");
+    });
+    Figures keys;
+    double key_step = 0;
+    if (search) {
+        const std::string word = "anna_1";
+        std::vector<std::string> texts;
+        for (size_t i = 1; i <= word.size(); ++i) texts.push_back(word.substr(0, i));
+        for (size_t i = word.size() - 1; i-- > 0;) texts.push_back(word.substr(0, i + 1));
+        texts.push_back("");
+        for (int round = 0; round < 8; ++round) {
+            for (const auto& text : texts) {
+                auto t = Clock::now();
+                search->SetValue(wxString::FromUTF8(text));  // one wxEVT_TEXT, as a keystroke makes
+                keys.add(ms_since(t));
+                key_step = std::max(key_step, pump_for(20ms));
+            }
+        }
+    }
+
+    std::printf("Main window, %zu contacts\n", n);
+    std::printf("  RSS %.1f MB before, %.1f MB with the window, %.1f MB with the contacts (+%.1f MB)\n", rss_before,
+                rss_window, rss_loaded, rss_loaded - rss_before);
+    std::printf("  contact list load: %.1f ms, then longest event-loop step %.1f ms\n", load_ms, load_step);
+    std::printf("  presence update: mean %.2f ms, max %.2f ms (%d updates); longest event-loop step after %.1f ms\n",
+                presence.mean, presence.max, presence.n, presence_step);
+    if (search) {
+        std::printf("  search keystroke: mean %.2f ms, max %.2f ms (%d keys); longest event-loop step after %.1f ms\n",
+                    keys.mean, keys.max, keys.n, key_step);
+    } else {
+        std::printf("  search keystroke: no search box found\n");
+    }
+    std::fflush(stdout);
+    close_frame(f);
+}
+
+// Ticks every 10 ms and keeps the largest gap between two ticks: how long
+// the event loop was at most kept from running a timer.
+class TickGaps : public wxTimer {
+public:
+    void Notify() override {
+        auto now = Clock::now();
+        max_gap_ms = std::max(max_gap_ms, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+        ++ticks_;
+    }
+    // Measures from now on.
+    void reset() {
+        ticks_ = 0;
+        max_gap_ms = 0;
+        last_ = Clock::now();
+    }
+    // The gap from the last tick until `end` counts too: a loop kept busy
+    // until the end never ticks again.
+    void stop_at(Clock::time_point end) {
+        Stop();
+        max_gap_ms = std::max(max_gap_ms, std::chrono::duration<double, std::milli>(end - last_).count());
+    }
+    long ticks() const { return ticks_; }
+    double max_gap_ms = 0;
+
+private:
+    Clock::time_point last_ = Clock::now();
+    long ticks_ = 0;
+};
+
+void bench_chat_flood() {
+    constexpr size_t kLines = 10000;
+    test::TestServer server;
+    auto connection = Connection::open({"localhost", server.port(), test::ca_file()});
+    int conn = server.wait_connection();
+
+    OpenFrame f;
+    open_frame(f, "ann", {{"incoming_popup_on_message", true}});
+    f.frame->on_session_message(session_message(contact_list({"bob"})));
+    pump_for(100ms);
+    double rss_before = rss_mb();
+
+    auto guard = std::make_unique<GuiGuard>();
+    std::atomic<bool> current{true};
+    bool done = false;
+    size_t rows = 0;
+    Clock::time_point finished;
+    SessionReaderHooks hooks;
+    hooks.post = [token = guard->token()](std::function<void()> fn) { post_to_gui(token, std::move(fn)); };
+    hooks.still_current = [&] { return current.load(); };
+    hooks.console = [](const std::string&) {};
+    hooks.warn = [](const std::string& event, const Json&) { std::fprintf(stderr, "reader: %s\n", event.c_str()); };
+    double handler_ms = 0;
+    hooks.dispatch = [&](const SessionMessage& m) {
+        auto t = Clock::now();
+        f.frame->on_session_message(m);
+        handler_ms += ms_since(t);
+        if (ChatDialog* chat = f.frame->get_chat("bob")) rows = chat->history().rows().size();
+        if (!done && rows >= kLines) {
+            done = true;
+            finished = Clock::now();
+        }
+    };
+    hooks.on_banned = [] {};
+    hooks.on_server_disconnect = [] {};
+    std::thread reader([&] { listen_loop(*connection, hooks); });
+
+    TickGaps gaps;
+    gaps.Start(10);
+    pump_for(100ms);
+    gaps.reset();
+    Json line = {{"action", "msg"},
+                 {"from", "bob"},
+                 {"msg", "Did you see the new schedule? The Tuesday meeting moved to 3 PM."},
+                 {"time", "2026-03-01T15:04:05.250000"}};
+    auto t0 = Clock::now();
+    Json reply = server.command({{"cmd", "stream"}, {"conn", conn}, {"count", kLines}, {"obj", line}});
+    if (!reply.value("ok", false)) std::fprintf(stderr, "stream refused: %s\n", reply.dump().c_str());
+    auto deadline = t0 + 120s;
+    while (!done && Clock::now() < deadline) gtk_main_iteration_do(TRUE);
+    gaps.stop_at(done ? finished : Clock::now());
+    double seconds = std::chrono::duration<double>((done ? finished : Clock::now()) - t0).count();
+    double rss_after = rss_mb();
+
+    std::printf("Chat window, %zu incoming lines\n", kLines);
+    if (done) {
+        std::printf("  %.0f messages/s (%.2f s until the window held every row; goal: at least 2000/s)\n",
+                    kLines / seconds, seconds);
+    } else {
+        std::printf("  NOT DONE: %zu of %zu rows after %.0f s\n", rows, kLines, seconds);
+    }
+    std::printf("  %.2f s of it in the main window's message handler (%.3f ms a line)\n", handler_ms / 1000,
+                handler_ms / std::max<size_t>(rows, 1));
+    std::printf("  event loop blocked at most %.0f ms (largest gap between the %ld ticks of a 10 ms timer)\n",
+                gaps.max_gap_ms, gaps.ticks());
+    std::printf("  RSS %.1f MB before, %.1f MB after (+%.1f MB)\n", rss_before, rss_after, rss_after - rss_before);
+    std::fflush(stdout);
+
+    current = false;
+    connection->close();
+    reader.join();
+    guard.reset();  // calls still queued for the window are dropped
+    pump_for(100ms);
+    close_frame(f);
+}
+
+void print_assert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    std::fprintf(stderr, "wx assertion %s:%d in %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
+                 cond.utf8_str().data(), msg.utf8_str().data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxSetAssertHandler(print_assert);
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the window system (is DISPLAY set?)\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    bench_main_window(1000);
+    bench_main_window(10000);
+    bench_chat_flood();
+    wxEntryCleanup();
+    return 0;
+}
