@@ -1,7 +1,8 @@
 // The one way worker threads reach the GUI thread.
 //
 // post_to_gui() may be called from any thread. The function runs later on
-// the GUI thread, and only if the guard it was posted for still lives: a
+// the GUI thread, in the order posted, and only if the guard it was posted
+// for still lives: a
 // window owns a GuiGuard, so a result that arrives after the user closed the
 // window is dropped instead of reaching a destroyed object.
 #pragma once
@@ -28,7 +29,8 @@ void post_to_gui(std::weak_ptr<void> target, std::function<void()> fn);
 // own state, which lives as long as the main loop).
 void post_to_gui(std::function<void()> fn);
 
-// Called by the application object as it exits: later posts are dropped.
+// Called by the application object on the GUI thread as it exits: calls
+// still waiting and later posts are dropped.
 void gui_post_shutdown();
 
 }  // namespace pellix

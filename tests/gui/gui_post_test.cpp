@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/timer.h>
+
 #include <atomic>
+#include <vector>
 #include <thread>
 
 namespace pellix {
@@ -33,6 +36,32 @@ TEST(GuiPost, RunsOnTheGuiThreadOnlyWhileTheTargetLives) {
     test::pump_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ran_on, gui_thread);
     EXPECT_FALSE(dropped_ran);
+}
+
+// A burst of posted work runs in order without shutting out the event
+// loop: a timer keeps ticking while a thousand slow calls are handled.
+TEST(GuiPost, ABurstRunsInOrderAndTheEventLoopKeepsRunning) {
+    std::vector<int> order;
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i) {
+            post_to_gui([&order, i] {
+                order.push_back(i);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            });
+        }
+    });
+    int ticks_during_burst = 0;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!order.empty() && order.size() < 1000) ++ticks_during_burst;
+    });
+    ticker.Start(20);
+    worker.join();
+    ASSERT_TRUE(test::pump_until([&] { return order.size() == 1000; }, std::chrono::seconds(20)));
+    ticker.Stop();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+    // The burst takes about half a second: the timer must have had turns.
+    EXPECT_GE(ticks_during_burst, 3);
 }
 
 }  // namespace

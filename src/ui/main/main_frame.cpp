@@ -434,8 +434,10 @@ void MainFrame::update_button_states() {
                                                           {ID_DELETE, &states.delete_contact},
                                                           {ID_BLOCK, &states.block}};
     for (const auto& [id, label] : relabel) {
-        buttons_[id]->SetLabel(utf8(*label));
-        buttons_[id]->Enable(states.enabled);
+        // Relabelling makes the toolkit measure the button again: only on a change.
+        wxString text = utf8(*label);
+        if (buttons_[id]->GetLabel() != text) buttons_[id]->SetLabel(text);
+        if (buttons_[id]->IsEnabled() != states.enabled) buttons_[id]->Enable(states.enabled);
     }
     if (delete_item_file_) delete_item_file_->Enable(states.enabled);
     if (delete_item_user_) delete_item_user_->Enable(states.enabled);
