@@ -258,6 +258,7 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
         show_notification(title, text, seconds);
     };
     frame_hooks.speak = [](const std::string& text) { speak_text(text); };
+    frame_hooks.active_server_entry = [this] { return session.active_server_entry(); };
     frame_hooks.play_bot_audio = [](const Json& message) { return play_bot_speech(message); };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();

@@ -33,7 +33,7 @@ protected:
         MainFrameHooks hooks;
         hooks.send = [this](const Json& m) {
             sent.push_back(m);
-            return true;
+            return connected;
         };
         hooks.exit = [this] { ++exits; };
         frame_ = new MainFrame("ann", "Home", settings_, hooks);
@@ -59,6 +59,7 @@ protected:
         }
     }
     std::vector<Json> sent;
+    bool connected = true;
     int exits = 0;
     UserSettings settings_;
     MainFrame* frame_ = nullptr;
@@ -80,6 +81,21 @@ TEST_F(MainFrameTest, PlaceholderDisablesContactButtonsAndSelectionRelabels) {
     EXPECT_EQ(start->GetLabel(), "&Start Chat with bob");
     EXPECT_TRUE(start->IsEnabled());
     EXPECT_EQ(button_starting(frame_, "&Block")->GetLabel(), "&Block bob");
+}
+
+TEST_F(MainFrameTest, ContactActionsNeedAWrittenLineAndAnEmptyListPrompts) {
+    open();
+    load({"bob"});
+    connected = false;  // the session connection is gone
+    wxCommandEvent none;
+    frame_->on_delete(none);
+    frame_->on_block_toggle(none);
+    EXPECT_EQ(frame_->contacts().view().rows.size(), 1u);
+    EXPECT_EQ(frame_->contacts().view().rows[0].find("offline"), std::string::npos) << frame_->contacts().view().rows[0];
+    connected = true;
+    frame_->on_delete(none);
+    // Start Chat with no contacts at all offers to add one.
+    wxTEST_DIALOG(frame_->on_start_chat(none), wxExpectModal<wxMessageDialog>(wxNO).Describe("No Contacts"));
 }
 
 TEST_F(MainFrameTest, CapabilityRulesOnTheMenus) {

@@ -368,9 +368,9 @@ void MainFrame::on_char_hook(wxKeyEvent& event) {
         key = MainKey::SettingsShortcut;
     else if (code == WXK_ESCAPE)
         key = MainKey::Escape;
-    else if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && event.GetModifiers() == 0)
+    else if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER)
         key = MainKey::Return;
-    else if (code == WXK_DELETE && event.GetModifiers() == 0)
+    else if (code == WXK_DELETE || code == WXK_NUMPAD_DELETE)
         key = MainKey::Delete;
     wxWindow* focus = wxWindow::FindFocus();
     MainFocus where = focus == contact_list_                  ? MainFocus::ContactList
@@ -578,23 +578,23 @@ void MainFrame::on_toggle_selected_chat_logging() {
 void MainFrame::on_session_message(const SessionMessage& m) {
     const Json& msg = m.message;
     if (m.action == "contact_list") {
-        bool prompt = contacts_.load_contacts(msg["contacts"]);
+        bool prompt = contacts_.load_contacts(msg.value("contacts", Json()));
         refresh_contact_list();
         if (prompt) CallAfter([this] { _show_add_contact_prompt(); });
     } else if (m.action == "contact_status") {
         std::optional<std::string> status;
         if (msg.contains("status_text") && !msg["status_text"].is_null()) status = text_of(msg, "status_text");
-        auto alert = contacts_.update_contact_status(text_of(msg, "user"), msg.value("online", false), status);
+        auto alert = contacts_.update_contact_status(text_of(msg, "user"), json_truth(msg.value("online", Json(false))), status);
         refresh_contact_list();
         if (alert) {
             if (hooks_.play_sound) hooks_.play_sound(alert->sound);
             if (hooks_.notify) hooks_.notify(alert->title, alert->text, 5);
         }
     } else if (m.action == "admin_status_change") {
-        contacts_.on_admin_status_change(text_of(msg, "user"), msg.value("is_admin", false));
+        contacts_.on_admin_status_change(text_of(msg, "user"), json_truth(msg.value("is_admin", Json(false))));
         refresh_contact_list();
     } else if (m.action == "feature_caps") {
-        set_feature_caps(msg["caps"]);
+        set_feature_caps(msg.value("caps", Json()));
     } else if (m.action == "msg") {
         receive_message(msg);
     } else if (m.action == "typing") {
@@ -604,14 +604,9 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "server_alert") {
         on_server_alert(text_of(msg, "message"));
     } else if (m.action == "add_contact_success") {
-        if (auto record = read_contact_record(msg["contact"])) {
+        if (auto record = read_contact_record(msg.value("contact", Json()))) {
             contacts_.on_add_contact_success(*record);
             pending_adds_.succeeded(record->user);
-            refresh_contact_list();
-            if (ChatDialog* chat = get_chat(record->user)) {
-                chat->hide_add_button();
-                chat->send_pending_after_contact_added();
-            }
             // A bot's token is shown to the user and written nowhere.
             std::string token = issued_bot_token(*record);
             if (!token.empty()) {
@@ -620,6 +615,11 @@ void MainFrame::on_session_message(const SessionMessage& m) {
                     chat->append(bot_token_chat_line(token), kSystemSender, Json(now_epoch_seconds()), false,
                                  ChatHistoryModel::LineKind::ShownOnly);
                 }
+            }
+            refresh_contact_list();
+            if (ChatDialog* chat = get_chat(record->user)) {
+                chat->hide_add_button();
+                chat->send_pending_after_contact_added();
             }
         }
     } else if (m.action == "add_contact_failed") {
@@ -649,7 +649,10 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         }
     } else if (m.action == "server_info_response") {
         ServerEntry entry;
-        entry.name = server_label_;
+        if (hooks_.active_server_entry)
+            entry = hooks_.active_server_entry();
+        else
+            entry.name = server_label_;
         ServerInfoDialog dialog(this, utf8(server_info_text(msg, entry, true)));
         dialog.ShowModal();
     }
@@ -720,22 +723,22 @@ void MainFrame::on_add(wxCommandEvent&) {
 
 void MainFrame::on_delete(wxCommandEvent&) {
     auto request = contacts_.delete_request();
-    if (!request) return;
-    send(request->message);
+    if (!request || !send(request->message)) return;
     contacts_.apply_delete(request->user);
     refresh_contact_list();
 }
 
 void MainFrame::on_block_toggle(wxCommandEvent&) {
     auto request = contacts_.block_toggle_request();
-    if (!request) return;
-    send(request->message);
+    if (!request || !send(request->message)) return;
     contacts_.apply_block_toggle(request->user);
     refresh_contact_list();
 }
 
 void MainFrame::on_start_chat(wxCommandEvent&) {
-    if (auto name = contacts_._selected_contact_name(); name && contacts_.contact_selected()) open_chat(*name);
+    ContactAction action = contacts_.start_chat_action();
+    if (action.kind == ContactAction::Kind::ShowEmptyListPrompt) _show_add_contact_prompt();
+    if (action.kind == ContactAction::Kind::StartChat) open_chat(action.target);
 }
 
 void MainFrame::on_server_info(wxCommandEvent&) {
@@ -746,7 +749,7 @@ void MainFrame::send_status(const std::string& text) {
     Json line = record_status_sent(settings_, text);
     status_ = text;
     if (hooks_.save_settings) hooks_.save_settings();
-    send(line);
+    if (!send(line)) print_console_line("Error setting status: the connection is lost.");
 }
 
 void MainFrame::on_set_status(wxCommandEvent&) {
@@ -768,12 +771,15 @@ void MainFrame::on_set_status(wxCommandEvent&) {
     for (size_t i = 0; i < preset_ids.size(); ++i) {
         if (chosen == preset_ids[i]) return send_status(choose_status_preset(settings_, STATUS_PRESETS[i]));
     }
-    if (chosen == set_custom || chosen == set_global) {
-        wxTextEntryDialog ask(this, utf8(custom_text_prompt(status_preset(settings_))), "Set Status");
+    if (chosen == set_custom) {
+        wxTextEntryDialog ask(this, utf8(custom_text_prompt(status_preset(settings_))), "Custom Status");
         if (ask.ShowModal() != wxID_OK) return;
-        std::string entered = ask.GetValue().utf8_string();
-        send_status(chosen == set_custom ? set_preset_custom_text(settings_, entered)
-                                         : set_global_custom_text(settings_, entered));
+        send_status(set_preset_custom_text(settings_, ask.GetValue().utf8_string()));
+    } else if (chosen == set_global) {
+        wxTextEntryDialog ask(this, "Global custom text (used when selected status has no custom text):",
+                              "Global Custom Status");
+        if (ask.ShowModal() != wxID_OK) return;
+        send_status(set_global_custom_text(settings_, ask.GetValue().utf8_string()));
     } else if (chosen == clear_custom) {
         send_status(clear_preset_custom_text(settings_));
     } else if (chosen == clear_global) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/session_reader.h"
+#include "config/server_entry.h"
 #include "config/user_settings.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/chat/chat_history_file.h"
@@ -43,6 +44,8 @@ struct MainFrameHooks {
     std::function<bool(const Json& message)> play_bot_audio;
     // Where chat history files go; empty: the user's chats folder.
     std::filesystem::path chats_dir;
+    // The server entry of the session (the server information shows it).
+    std::function<ServerEntry()> active_server_entry;
 };
 
 class MainFrame : public wxFrame {

@@ -19,6 +19,18 @@ ServerInfoDialog::ServerInfoDialog(wxWindow* parent, const wxString& text)
     root->Add(close, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
     SetSizer(root);
     SetEscapeId(wxID_OK);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_F1 && event.GetModifiers() == 0) {
+            wxMessageBox("Help is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,
+                         this);
+            return;
+        }
+        if (event.GetKeyCode() == WXK_ESCAPE) {
+            EndModal(wxID_OK);
+            return;
+        }
+        event.Skip();
+    });
     view->SetFocus();
 }
 
