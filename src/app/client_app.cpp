@@ -283,7 +283,14 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
 }
 
 void ClientApp::dispatch(const SessionMessage& message) {
-    if (message.target == SessionTarget::MainWindow && frame) frame->on_session_message(message);
+    if (message.target != SessionTarget::MainWindow || !frame) return;
+    // A message with an odd shape is skipped; it never ends the session or
+    // leaves the event loop.
+    try {
+        frame->on_session_message(message);
+    } catch (const std::exception& e) {
+        log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
+    }
 }
 
 void ClientApp::close_session_connection() {
