@@ -18,6 +18,7 @@
 #include "app/session_reader.h"
 #include "config/user_settings.h"
 #include "protocol/connection.h"
+#include "support/gui_helpers.h"
 #include "support/test_server.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/main/main_frame.h"
@@ -94,15 +95,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         pump_for(5ms);
     }
     return true;
-}
-
-template <class T>
-T* find_child(wxWindow* root, const std::function<bool(T*)>& match) {
-    for (wxWindow* child : root->GetChildren()) {
-        if (auto* t = dynamic_cast<T*>(child); t && match(t)) return t;
-        if (T* found = find_child<T>(child, match)) return found;
-    }
-    return nullptr;
 }
 
 SessionMessage session_message(Json message) {
@@ -183,7 +175,7 @@ void bench_main_window(size_t n) {
 
     // Keystrokes in the search box: typing a name and deleting it again,
     // one character per text event.
-    auto* search = find_child<wxTextCtrl>(f.frame, [](wxTextCtrl* t) {
+    auto* search = test::find_child<wxTextCtrl>(f.frame, [](wxTextCtrl* t) {
         return t->GetToolTipText().StartsWith("Search contacts");
     });
     Figures keys;
