@@ -179,8 +179,7 @@ TEST_F(MainFrameTest, CloseHidesToTheTrayAndRestoreBringsBackTheShownChats) {
     }
     frame_->get_chat("bob")->Show();
     frame_->get_chat("carl")->Show();
-    test::pump_until([&] { return frame_->get_chat("carl")->IsShownOnScreen(); });
-    test::pump_for(300ms);  // the display's own map notices arrive late
+    // Closed at once: the display's notices of those shows arrive after the hide.
     EXPECT_FALSE(frame_->Close());  // vetoed: the session goes on
     test::pump_for(100ms);
     EXPECT_FALSE(frame_->IsShown());

@@ -52,7 +52,15 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     Bind(wxEVT_CHAR_HOOK, &ChatDialog::on_char_hook, this);
     Bind(wxEVT_CLOSE_WINDOW, &ChatDialog::on_close, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-        if (e.IsShown()) on_shown_or_active();
+        if (e.IsShown() && tray_restore) {
+            // The display confirmed an earlier show after the window went to
+            // the tray with the main window: it stays hidden until restored.
+            CallAfter([this] {
+                if (tray_restore) Hide();
+            });
+        } else if (e.IsShown()) {
+            on_shown_or_active();
+        }
         e.Skip();
     });
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
