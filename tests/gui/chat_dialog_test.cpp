@@ -220,9 +220,15 @@ TEST_F(ChatWindowTest, TypingNoticesSentAndShown) {
     sim.Text("hey");
     ASSERT_TRUE(test::pump_until([&] { return chat->input_ctrl()->GetValue() == "hey"; }, 3s));
     EXPECT_EQ(sent_with("typing").size(), 1u);
-    chat->input_ctrl()->SetValue("");  // emptied: false at once
-    ASSERT_EQ(sent_with("typing").size(), 2u);
+    // A pause of 1.5 s withdraws the notice; typing again announces it again.
+    ASSERT_TRUE(test::pump_until([&] { return sent_with("typing").size() == 2; }, 4s));
     EXPECT_EQ(sent_with("typing")[1]["typing"], false);
+    sim.Text("!");
+    ASSERT_TRUE(test::pump_until([&] { return sent_with("typing").size() == 3; }, 3s));
+    EXPECT_EQ(sent_with("typing")[2]["typing"], true);
+    chat->input_ctrl()->SetValue("");  // emptied: false at once
+    ASSERT_EQ(sent_with("typing").size(), 4u);
+    EXPECT_EQ(sent_with("typing")[3]["typing"], false);
 
     deliver({{"action", "typing"}, {"from", "bob"}, {"typing", true}});
     EXPECT_EQ(chat->typing_label()->GetLabel(), "bob is typing...");
@@ -235,7 +241,7 @@ TEST_F(ChatWindowTest, TypingNoticesSentAndShown) {
     settings_.set("typing_indicators", false);
     sim.Text("more");
     test::pump_until([&] { return chat->input_ctrl()->GetValue() == "more"; }, 3s);
-    EXPECT_EQ(sent_with("typing").size(), 2u);
+    EXPECT_EQ(sent_with("typing").size(), 4u);
     deliver({{"action", "typing"}, {"from", "bob"}, {"typing", true}});
     EXPECT_EQ(chat->typing_label()->GetLabel(), "");
 }

@@ -46,9 +46,9 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
       services_(std::move(services)),
       history_(contact, user, logging_enabled, services_.history_files),
       send_model_(contact, user, is_contact),
-      typing_(contact, /*remote_chat=*/false),
-      typing_timer_(this),
-      focus_timer_(this) {
+      typing_(contact, /*remote_chat=*/false) {
+    // The timers own their events (no owner window), so the handlers bound
+    // on them below are the ones that run.
     Bind(wxEVT_CHAR_HOOK, &ChatDialog::on_char_hook, this);
     Bind(wxEVT_CLOSE_WINDOW, &ChatDialog::on_close, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
@@ -77,7 +77,8 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     root->Add(add_button_, 0, wxEXPAND | wxALL, 5);
     add_button_->Show(!is_contact);
 
-    history_list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    history_list_ =
+        new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE | wxLB_HSCROLL);
     set_accessible_name(history_list_, "Conversation");
     root->Add(history_list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
