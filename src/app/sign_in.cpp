@@ -6,6 +6,7 @@
 #include "protocol/messages.h"
 #include "protocol/server_queries.h"
 
+#include <utility>
 
 namespace pellix {
 namespace {
@@ -27,6 +28,17 @@ std::string reply_reason(const Json& reply) {
 }
 
 bool reply_ok(const Json& reply) { return reply.is_object() && reply.value("status", Json()) == "ok"; }
+
+// Connects, writes the login line and reads the server's answer. A broken
+// or silent connection throws ConnectionError.
+std::pair<std::shared_ptr<Connection>, Json> exchange_login(const ServerEntry* entry, const Json& line,
+                                                            const SignInServices& services) {
+    std::shared_ptr<Connection> connection = create_secure_socket(entry, services.limits.connect);
+    if (!connection->send(line)) throw ConnectionError("Connection closed");
+    ExchangeResult reply = read_reply(*connection, services.limits.reply_timeout);
+    if (!reply.ok) throw ConnectionError(reply.error);
+    return {std::move(connection), std::move(reply.reply)};
+}
 
 // The shared tail of both sign-ins once the server said "ok".
 SignInResult signed_in(SessionState& state, const std::string& password, const ServerEntry* entry,
@@ -86,14 +98,9 @@ SignInResult perform_login(SessionState& state, const std::string& user, const s
     if (entry) set_active_server_config(*entry);
     std::string error;
     try {
-        auto connection = create_secure_socket(entry, services.limits.connect);
-        if (!connection->send(msg::login(user, password))) throw ConnectionError("Connection closed");
-        ExchangeResult reply = read_reply(*connection, services.limits.reply_timeout);
-        if (!reply.ok) throw ConnectionError(reply.error);
-        if (reply_ok(reply.reply)) {
-            return signed_in(state, password, entry, std::move(connection), services, show_post_login);
-        }
-        std::string reason = reply_reason(reply.reply);
+        auto [connection, reply] = exchange_login(entry, msg::login(user, password), services);
+        if (reply_ok(reply)) return signed_in(state, password, entry, std::move(connection), services, show_post_login);
+        std::string reason = reply_reason(reply);
         record(services, "error", "login_failed", "reason", reason);
         connection->close();
         if (!suppress_errors && services.show_error) services.show_error("Login failed: " + reason, "Login Failed");
@@ -121,14 +128,9 @@ SignInResult perform_passkey_login(SessionState& state, const std::string& user,
     }
     std::string error;
     try {
-        auto connection = create_secure_socket(entry, services.limits.connect);
-        if (!connection->send(msg::login_passkey(user, token))) throw ConnectionError("Connection closed");
-        ExchangeResult reply = read_reply(*connection, services.limits.reply_timeout);
-        if (!reply.ok) throw ConnectionError(reply.error);
-        if (reply_ok(reply.reply)) {
-            return signed_in(state, "", entry, std::move(connection), services, show_post_login);
-        }
-        std::string reason = reply_reason(reply.reply);
+        auto [connection, reply] = exchange_login(entry, msg::login_passkey(user, token), services);
+        if (reply_ok(reply)) return signed_in(state, "", entry, std::move(connection), services, show_post_login);
+        std::string reason = reply_reason(reply);
         record(services, "error", "passkey_login_failed", "reason", reason);
         connection->close();
         if (!suppress_errors && services.show_error)

@@ -146,16 +146,21 @@ void ChatDialog::on_shown_or_active() {
 
 void ChatDialog::append(const std::string& text, const std::string& sender, const Json& time, bool error,
                         ChatHistoryModel::LineKind kind) {
-    std::string line = history_.append(text, sender, time, error, &settings_, kind);
-    unsigned index = history_list_->Append(utf8(line));
-    history_list_->SetSelection(static_cast<int>(index));
+    show_added_line(history_.append(text, sender, time, error, &settings_, kind));
+}
+
+void ChatDialog::append_system(const std::string& text, ChatHistoryModel::LineKind kind) {
+    show_added_line(history_.append_system(text, &settings_, kind));
 }
 
 void ChatDialog::append_error(const std::string& reason) {
-    std::string line = history_.append_error(reason, &settings_);
+    show_added_line(history_.append_error(reason, &settings_));
+    input_->SetFocus();
+}
+
+void ChatDialog::show_added_line(const std::string& line) {
     unsigned index = history_list_->Append(utf8(line));
     history_list_->SetSelection(static_cast<int>(index));
-    if (input_) input_->SetFocus();
 }
 
 void ChatDialog::sync_selection() {
@@ -242,17 +247,16 @@ void ChatDialog::on_add_contact() {
 }
 
 void ChatDialog::hide_add_button() {
-    held_after_add_ = send_model_.contact_added();
+    send_model_.mark_contact();
     add_button_->Hide();
     Layout();
 }
 
 void ChatDialog::send_pending_after_contact_added() {
-    if (!held_after_add_) return;
-    std::string text = std::move(*held_after_add_);
-    held_after_add_.reset();
-    input_->SetValue(utf8(text));
-    on_send();
+    if (auto text = send_model_.contact_added()) {
+        input_->SetValue(utf8(*text));
+        on_send();
+    }
 }
 
 void ChatDialog::add_contact_failed(const std::string& reason) {

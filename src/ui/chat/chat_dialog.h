@@ -67,6 +67,9 @@ public:
     // history file when that is on.
     void append(const std::string& text, const std::string& sender, const Json& time, bool error = false,
                 ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
+    // A line from "System" at the current time.
+    void append_system(const std::string& text,
+                       ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
     // An error line from "System" at the current time; the message box gets
     // the focus.
     void append_error(const std::string& reason);
@@ -122,6 +125,8 @@ private:
     void request_close();
     void set_typing_label(const std::string& text);
     void focus_input();
+    // Shows the line the history model has just added at the end, selected.
+    void show_added_line(const std::string& line);
     void sync_selection();
 
     std::string contact_;
@@ -137,7 +142,6 @@ private:
     bool allow_close_once_ = false;
     wxTimer typing_timer_;
     wxTimer focus_timer_;
-    std::optional<std::string> held_after_add_;
 
     wxButton* add_button_ = nullptr;
     wxListBox* history_list_ = nullptr;

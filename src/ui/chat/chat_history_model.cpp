@@ -51,6 +51,10 @@ std::string ChatHistoryModel::append(std::string text, std::string sender, Json 
     return history_line_text(row);
 }
 
+std::string ChatHistoryModel::append_system(std::string text, const UserSettings* settings, LineKind kind) {
+    return append(std::move(text), kSystemSender, now_seconds(), false, settings, kind);
+}
+
 std::string ChatHistoryModel::append_error(std::string reason, const UserSettings* settings) {
     return append(std::move(reason), kSystemSender, now_seconds(), true, settings);
 }

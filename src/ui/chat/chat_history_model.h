@@ -68,6 +68,8 @@ public:
     // `settings` is null (they could not be read).
     std::string append(std::string text, std::string sender, Json time, bool error,
                        const UserSettings* settings, LineKind kind = LineKind::Logged);
+    // A System line at the time now (epoch seconds).
+    std::string append_system(std::string text, const UserSettings* settings, LineKind kind = LineKind::Logged);
     // An error line: sender "System", the time now as epoch seconds.
     std::string append_error(std::string reason, const UserSettings* settings);
 

@@ -42,6 +42,8 @@ public:
     // add_contact_success for this contact: from now on a contact; the held
     // text, once, to put into the box and send.
     std::optional<std::string> contact_added();
+    // The first half of contact_added(): a contact now, the text still held.
+    void mark_contact() { is_contact_ = true; }
     // add_contact_failed for this contact: the held text is dropped (it
     // stays in the message box, where the user typed it).
     void add_failed() { pending_.reset(); }

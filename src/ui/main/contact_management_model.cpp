@@ -58,17 +58,9 @@ std::string bot_token_chat_line(const std::string& token) { return "OpenClaw aut
 std::string bot_token_revoked_text(const std::string& bot) { return bot + " token removed for this client."; }
 
 void PendingAdds::succeeded(std::string_view name) {
-    auto same = [&](const std::string& n) {
-        return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    for (auto it = names_.begin(); it != names_.end(); ++it) {
-        if (same(*it)) {
-            names_.erase(it);
-            return;
-        }
-    }
+    const std::string wanted = lower_ascii(name);
+    auto it = std::find_if(names_.begin(), names_.end(), [&](const std::string& n) { return lower_ascii(n) == wanted; });
+    if (it != names_.end()) names_.erase(it);
 }
 
 std::optional<std::string> PendingAdds::failed() {

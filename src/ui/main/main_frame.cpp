@@ -23,10 +23,6 @@ namespace {
 
 wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
-double now_epoch_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string text_of(const Json& m, const char* key, const char* fallback = "") {
     auto it = m.find(key);
     if (it == m.end() || it->is_null()) return fallback;
@@ -548,10 +544,9 @@ void MainFrame::receive_message(const Json& message) {
 }
 
 void MainFrame::on_typing_event(const Json& message) {
-    std::string from = text_of(message, "from");
-    bool typing = message.contains("typing") && message["typing"].is_boolean() && message["typing"].get<bool>();
+    TypingNotice notice = read_typing(message);
     // No window is made for a typing notice alone.
-    if (ChatDialog* chat = get_chat(from)) chat->set_typing_state(from, typing);
+    if (ChatDialog* chat = get_chat(notice.from)) chat->set_typing_state(notice.from, notice.typing);
 }
 
 void MainFrame::on_message_failed(const std::string& to, const std::string& reason) {
@@ -600,7 +595,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "typing") {
         on_typing_event(msg);
     } else if (m.action == "msg_failed") {
-        on_message_failed(text_of(msg, "to"), text_of(msg, "reason"));
+        if (auto failed = read_message_failed(msg, false)) on_message_failed(failed->to, failed->reason);
     } else if (m.action == "server_alert") {
         on_server_alert(text_of(msg, "message"));
     } else if (m.action == "add_contact_success") {
@@ -612,8 +607,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
             if (!token.empty()) {
                 if (hooks_.notify) hooks_.notify("Bot Token Issued", bot_token_issued_text(record->user), 8);
                 if (ChatDialog* chat = get_chat(record->user)) {
-                    chat->append(bot_token_chat_line(token), kSystemSender, Json(now_epoch_seconds()), false,
-                                 ChatHistoryModel::LineKind::ShownOnly);
+                    chat->append_system(bot_token_chat_line(token), ChatHistoryModel::LineKind::ShownOnly);
                 }
             }
             refresh_contact_list();
@@ -645,7 +639,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         std::string bot = text_of(msg, "bot", "bot");
         if (hooks_.notify) hooks_.notify("Bot Token Revoked", bot_token_revoked_text(bot), 6);
         if (ChatDialog* chat = get_chat(bot)) {
-            chat->append(BOT_TOKEN_REVOKED_CHAT_LINE, kSystemSender, Json(now_epoch_seconds()));
+            chat->append_system(BOT_TOKEN_REVOKED_CHAT_LINE);
         }
     } else if (m.action == "server_info_response") {
         ServerEntry entry;
