@@ -1,5 +1,6 @@
 #include "app/client_app.h"
 
+#include "app/modal_dialogs.h"
 #include "app/single_instance.h"
 #include "build_config.h"
 #include "config/client_conf.h"
@@ -89,6 +90,8 @@ ClientApp::ClientApp() = default;
 ClientApp::~ClientApp() = default;
 
 bool ClientApp::OnInit() {
+    ModalDialogs::install();
+    after_modals_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_after_modals_timer(); });
     startup_sound_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         SoundService::instance()->play_startup_sound(sound_settings_from(user_config));
     });
@@ -314,19 +317,46 @@ void ClientApp::_return_to_login(const wxString& message, const wxString& title)
     SetExitOnFrameDelete(false);
     MainFrame* old = frame;
     if (old) {
+        old->notices().stop();
         old->Hide();
         old->remove_tray_icon();
     }
-    wxMessageBox(message, title, wxOK | wxICON_ERROR);
-    flags->set_intentional(false);
-    frame = nullptr;
-    bool signed_in = show_login_dialog();
-    if (old) {
-        old->exiting = true;
-        old->Destroy();
+    // A box or dialog of the session may be open below this call: it goes
+    // first, and the old window is destroyed only after it has returned.
+    after_session_modals([this, old, message, title] {
+        wxMessageBox(message, title, wxOK | wxICON_ERROR);
+        flags->set_intentional(false);
+        frame = nullptr;
+        bool signed_in = show_login_dialog();
+        if (old) {
+            old->exiting = true;
+            old->Destroy();
+        }
+        SetExitOnFrameDelete(true);
+        if (!signed_in) ExitMainLoop();
+    });
+}
+
+void ClientApp::after_session_modals(std::function<void()> then) {
+    ModalDialogs::end_all();
+    if (ModalDialogs::count() == 0) {
+        then();
+        return;
     }
-    SetExitOnFrameDelete(true);
-    if (!signed_in) ExitMainLoop();
+    // A later end of the session (exit after a ban) replaces an earlier one.
+    after_modals_ = std::move(then);
+    after_modals_timer_.Start(20);
+}
+
+void ClientApp::on_after_modals_timer() {
+    if (ModalDialogs::count() > 0) {
+        ModalDialogs::end_all();  // also one that opened since
+        return;
+    }
+    after_modals_timer_.Stop();
+    auto then = std::move(after_modals_);
+    after_modals_ = nullptr;
+    if (then) then();
 }
 
 void ClientApp::on_server_disconnect() {
@@ -344,16 +374,20 @@ void ClientApp::logout() {
     MainFrame* old = frame;
     frame = nullptr;
     if (old) {
+        old->notices().stop();
         old->remove_tray_icon();
-        old->Destroy();
+        old->Hide();
     }
-    flags->set_intentional(false);
-    // The login loop runs once the menu or button handler that got here has
-    // returned: the old window is gone by then.
-    CallAfter([this] {
-        bool signed_in = show_login_dialog();
-        SetExitOnFrameDelete(true);
-        if (!signed_in) ExitMainLoop();
+    after_session_modals([this, old] {
+        if (old) old->Destroy();
+        flags->set_intentional(false);
+        // The login loop runs once the menu or button handler that got here
+        // has returned: the old window is gone by then.
+        CallAfter([this] {
+            bool signed_in = show_login_dialog();
+            SetExitOnFrameDelete(true);
+            if (!signed_in) ExitMainLoop();
+        });
     });
 }
 
@@ -385,12 +419,18 @@ void ClientApp::exit_application() {
     if (sock) sock->send(msg::logout());
     close_session_connection();
     if (frame) {
+        frame->notices().stop();
         frame->remove_tray_icon();
         frame->exiting = true;
-        frame->Destroy();
-        frame = nullptr;
+        frame->Hide();
     }
-    ExitMainLoop();
+    after_session_modals([this] {
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+        }
+        ExitMainLoop();
+    });
 }
 
 }  // namespace pellix

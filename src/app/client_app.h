@@ -97,10 +97,16 @@ private:
     bool try_autologin();
     void dispatch(const SessionMessage& message);
     void close_session_connection();
+    // Ends every open modal dialog and runs `then` once they have all
+    // returned (at once when none is open).
+    void after_session_modals(std::function<void()> then);
+    void on_after_modals_timer();
 
     std::unique_ptr<wxSingleInstanceChecker> instance_checker_;
     std::unique_ptr<RestoreListener> restore_listener_;
     wxTimer startup_sound_timer_;
+    wxTimer after_modals_timer_;
+    std::function<void()> after_modals_;
     GuiGuard guard_;
 };
 

@@ -18,13 +18,20 @@ constexpr auto kSlice = std::chrono::milliseconds(8);
 
 std::mutex g_mutex;  // guards everything below
 std::deque<std::function<void()>> g_calls;
+// A drain is waiting in the event queue (a CallAfter or the slice timer).
+// Cleared as that drain starts, so that a call which opens a modal box (and
+// with it a nested event loop) never holds up the calls posted after it:
+// their post schedules a new drain, which the nested loop runs.
 bool g_drain_scheduled = false;
 bool g_shut_down = false;
 wxTimer* g_next_slice = nullptr;  // GUI thread only; made on first use
 
 void drain();
 
-void schedule_next_slice() {
+// Caller holds g_mutex.
+void schedule_next_slice_locked() {
+    if (g_drain_scheduled) return;
+    g_drain_scheduled = true;
     // A timer (not CallAfter) so that the event loop runs a full round,
     // input and painting included, before the next slice.
     if (!g_next_slice) {
@@ -36,32 +43,28 @@ void schedule_next_slice() {
 
 void drain() {
     const auto deadline = std::chrono::steady_clock::now() + kSlice;
+    {
+        std::lock_guard lock(g_mutex);
+        g_drain_scheduled = false;
+    }
     for (;;) {
         std::function<void()> call;
-        bool more = false;
         {
             std::lock_guard lock(g_mutex);
-            if (g_calls.empty() || g_shut_down) {
-                g_drain_scheduled = false;
+            if (g_calls.empty() || g_shut_down) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                schedule_next_slice_locked();
                 return;
             }
             call = std::move(g_calls.front());
             g_calls.pop_front();
-            more = !g_calls.empty();
+            // Armed before the call: when it opens a modal box, the box's
+            // own event loop goes on with the rest, in order. A drain that
+            // runs inside that loop takes calls from the same queue; the
+            // call that opened the box is not run again.
+            if (!g_calls.empty()) schedule_next_slice_locked();
         }
-        // Armed before the call: when it opens a modal box, the box's own
-        // event loop goes on with the rest.
-        if (more) schedule_next_slice();
         call();
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::lock_guard lock(g_mutex);
-            if (g_calls.empty()) {
-                g_drain_scheduled = false;
-            } else {
-                schedule_next_slice();  // also for calls posted during the last one
-            }
-            return;
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/utf8.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace pellix {
@@ -79,6 +80,32 @@ std::string decode_utf8_replace(std::string_view bytes) {
         } else {
             out += "\xEF\xBF\xBD";
             i += consumed;
+        }
+    }
+    return out;
+}
+
+std::string shown_text(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_chars * 4 + 3));
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) {  // continuation byte of the character before
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (chars == max_chars) {
+            out += "\xE2\x80\xA6";  // …
+            return out;
+        }
+        ++chars;
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            // U+2400..U+241F, U+2421 for DEL: three bytes E2 90 xx.
+            out += "\xE2\x90";
+            out += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

@@ -2,6 +2,7 @@
 // rather than refused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with
 // U+FFFD (the usual "replace" error handling).
 std::string decode_utf8_replace(std::string_view bytes);
+
+// A text from the wire as a list row, label or box shows it: control
+// characters other than tab and line feed become their visible symbols
+// (NUL shows as U+2400, which a window would otherwise take as the end of
+// the text), and a text longer than `max_chars` characters is cut there at a
+// character boundary and ends with "…". The input is valid UTF-8.
+std::string shown_text(std::string_view text, std::size_t max_chars);
 
 }  // namespace pellix

@@ -96,7 +96,46 @@ def autologin_without_password(run):
     login_dialog(app)
 
 
+def scripted_sign_in(run, app, known_sessions):
+    """Signs in as ann from the login dialog of the scripted server; returns
+    the connection number of the new session and the main window."""
+    dialog = login_dialog(app)
+    find(dialog, lambda n: role(n) == "text" and n.name == "Username").queryEditableText().setTextContents("ann")
+    find(dialog, lambda n: role(n) == "password text").queryEditableText().setTextContents("pw")
+    find(dialog, lambda n: role(n) == "push button" and n.name == "Login").queryAction().doAction(0)
+    frame = wait_for("the main window", lambda: find(
+        app, lambda n: role(n) == "frame" and n.name == SCRIPTED_TITLE and n.getState().contains(pyatspi.STATE_SHOWING)))
+
+    def new_session():
+        for conn in range(100):
+            lines = run.command(cmd="lines", conn=conn)
+            if not lines.get("ok"):
+                return None
+            if conn not in known_sessions and any('"action": "login"' in line for line in lines["lines"]):
+                return conn
+        return None
+    session = wait_for("the session connection", new_session, limit=10)
+    known_sessions.add(session)
+    run.command(cmd="wait_line", conn=session, action="get_feature_caps", timeout=10)
+    return session, frame
+
+
+SCRIPTED_TITLE = "Pellix Messenger \u2013 ann \u2013 connected to Scripted"
+
+
+def showing_named(app, roles, name):
+    return find(app, lambda n: role(n) in roles and n.name == name and n.getState().contains(pyatspi.STATE_SHOWING))
+
+
+def box_saying(app, text):
+    return find(app, lambda n: role(n) in ("alert", "dialog") and n.getState().contains(pyatspi.STATE_SHOWING) and
+                find(n, lambda m: role(m) == "label" and m.name == text) is not None)
+
+
 def ban_returns_to_login(run):
+    """A ban shows its message and returns to the login dialog, also while a
+    box or dialog of the session is open (each kind in turn, signing in
+    again after each ban)."""
     run.command(cmd="auto_reply", action="get_welcome",
                 reply={"action": "welcome_info", "enabled": False}, close_after=True)
     run.command(cmd="auto_reply", action="server_info",
@@ -104,32 +143,44 @@ def ban_returns_to_login(run):
     run.command(cmd="auto_reply", action="login", reply={"status": "ok"}, close_after=False)
     client = run.start_client()
     app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
-    dialog = login_dialog(app)
-    find(dialog, lambda n: role(n) == "text" and n.name == "Username").queryEditableText().setTextContents("ann")
-    find(dialog, lambda n: role(n) == "password text").queryEditableText().setTextContents("pw")
-    find(dialog, lambda n: role(n) == "push button" and n.name == "Login").queryAction().doAction(0)
-    title = "Pellix Messenger \u2013 ann \u2013 connected to Scripted"
-    wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+    known = set()
 
-    # The session is the connection that carried the login line.
-    session = None
-    for conn in range(10):
-        lines = run.command(cmd="lines", conn=conn)
-        if not lines.get("ok"):
-            break
-        if any('"action": "login"' in line for line in lines["lines"]):
-            session = conn
-    assert session is not None, "the client signed in on one of the connections"
-    run.command(cmd="wait_line", conn=session, action="get_feature_caps", timeout=10)
-    run.command(cmd="send", conn=session, obj={"action": "banned_kick"})
-    alert = wait_for("the ban message", lambda: find(
-        app, lambda n: role(n) in ("alert", "dialog") and
-        find(n, lambda m: role(m) == "label" and m.name == "You have been banned.") is not None))
-    assert run.command(cmd="wait_closed", conn=session, timeout=10).get("ok"), "the session connection is closed"
-    find(alert, lambda n: role(n) == "push button").queryAction().doAction(0)
-    login_dialog(app)
-    assert find(app, lambda n: role(n) == "frame" and n.name == title and
-                n.getState().contains(pyatspi.STATE_SHOWING)) is None, "the old main window is gone"
+    def no_modal(session, frame):
+        pass
+
+    def server_box(session, frame):
+        run.command(cmd="send", conn=session, obj={"action": "msg_failed", "to": "zed", "reason": "No such user."})
+        wait_for("the Message Failed box", lambda: box_saying(app, "No such user."))
+
+    def server_dialog(session, frame):
+        run.command(cmd="send", conn=session, obj={"action": "server_info_response", "online_users": 3})
+        wait_for("the Server Information dialog", lambda: showing_named(app, ("dialog", "frame"), "Server Information"))
+
+    def text_entry(session, frame):
+        # An empty contact list offers to add one; Yes opens the Add Contact
+        # dialog (a button pressed over AT-SPI must not itself run a modal:
+        # the press would not return until the dialog closed).
+        run.command(cmd="send", conn=session, obj={"action": "contact_list", "contacts": []})
+        offer = wait_for("the No Contacts offer", lambda: box_saying(
+            app, "No contacts are available yet. Would you like to add a contact now?"))
+        find(offer, lambda n: role(n) == "push button" and n.name == "Yes").queryAction().doAction(0)
+        wait_for("the Add Contact dialog", lambda: showing_named(app, ("dialog", "frame"), "Add Contact"))
+
+    for opener in (no_modal, server_box, server_dialog, text_entry):
+        session, frame = scripted_sign_in(run, app, known)
+        opener(session, frame)
+        run.command(cmd="send", conn=session, obj={"action": "banned_kick"})
+        alert = wait_for("the ban message after " + opener.__name__, lambda: find(
+            app, lambda n: role(n) in ("alert", "dialog") and
+            find(n, lambda m: role(m) == "label" and m.name == "You have been banned.") is not None))
+        assert run.command(cmd="wait_closed", conn=session, timeout=10).get("ok"), "the session connection is closed"
+        find(alert, lambda n: role(n) == "push button").queryAction().doAction(0)
+        login_dialog(app)
+        assert client.poll() is None, "the client still runs after a ban with %s open" % opener.__name__
+        wait_for("the old main window to go", lambda: showing_named(app, ("frame",), SCRIPTED_TITLE) is None)
+        assert box_saying(app, "No such user.") is None, "the Message Failed box was closed with the session"
+        for name in ("Server Information", "Add Contact"):
+            assert showing_named(app, ("dialog", "frame"), name) is None, "%s was closed with the session" % name
 
 
 def main():

@@ -387,5 +387,34 @@ TEST_F(ChatWindowTest, ANewConnectionReachesOpenChats) {
     EXPECT_EQ(chat->input_ctrl()->GetValue(), "lost");
 }
 
+// A very long message (or one with a NUL in it) shows a bounded, visible
+// row; the whole text stays in the history, the history file and what is
+// read aloud.
+TEST_F(ChatWindowTest, LongMessagesShowABoundedRowAndKeepTheWholeText) {
+    open({{"save_chat_history_default", true}, {"read_messages_aloud", true}});
+    const std::string huge = "start " + std::string(2 * 1024 * 1024, 'x') + " end";
+    receive("bob", huge);
+    receive("bob", std::string("before\0after", 12));
+    ChatDialog* bob = frame_->get_chat("bob");
+    ASSERT_NE(bob, nullptr);
+    auto shown = lines(bob);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_LT(shown[0].size(), kShownMessageLimit + 100);
+    EXPECT_TRUE(shown[0].ends_with("xxx\xE2\x80\xA6")) << shown[0].substr(shown[0].size() - 20);
+    EXPECT_TRUE(shown[1].ends_with("bob: before\xE2\x90\x80" "after")) << shown[1];
+    EXPECT_EQ(bob->history().rows()[0].text, huge);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken[0], "bob says " + huge);
+
+    std::string file;
+    for (const auto& f : fs::recursive_directory_iterator(chats_dir_ / "bob")) {
+        if (!f.is_regular_file()) continue;
+        std::ifstream in(f.path(), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(file.find(huge), std::string::npos);
+    EXPECT_EQ(file.find('\0'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pellix

@@ -1,6 +1,8 @@
 // GoogleTest main for window tests: a real wx application on the display
 // (Xvfb in the test command). Asserts fail the test instead of opening a box,
 // and log errors go to stderr instead of modal dialogs.
+#include "app/modal_dialogs.h"
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    pellix::ModalDialogs::install();
     int rc = RUN_ALL_TESTS();
     wxEntryCleanup();
     return rc;

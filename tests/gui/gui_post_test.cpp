@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/dialog.h>
 #include <wx/timer.h>
 
 #include <atomic>
@@ -62,6 +63,43 @@ TEST(GuiPost, ABurstRunsInOrderAndTheEventLoopKeepsRunning) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
     // The burst takes about half a second: the timer must have had turns.
     EXPECT_GE(ticks_during_burst, 3);
+}
+
+// A posted call that opens a modal box (nobody else queued at that moment)
+// must not stop delivery: what is posted while the box is open still runs,
+// inside the box's event loop, and the call that opened it is not re-entered.
+TEST(GuiPost, CallsPostedWhileAPostedModalIsOpenAreDelivered) {
+    wxDialog box(nullptr, wxID_ANY, "Posted box");
+    int opened = 0;
+    bool delivered_while_open = false;
+    bool box_done = false;
+    // However the test goes, the box does not stay open.
+    wxTimer safety;
+    safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (box.IsModal()) box.EndModal(wxID_CANCEL);
+    });
+    std::atomic<bool> box_opening{false};
+    post_to_gui([&] {
+        ++opened;
+        safety.StartOnce(3000);
+        box_opening = true;
+        box.ShowModal();
+        box_done = true;
+    });
+    // The test thread is inside the box's loop from here on: a worker posts.
+    std::thread worker([&] {
+        for (int i = 0; i < 300 && !box_opening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        post_to_gui([&] {
+            delivered_while_open = box.IsModal();
+            if (box.IsModal()) box.EndModal(wxID_OK);
+        });
+    });
+    bool done = test::pump_until([&] { return box_done; });
+    worker.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(delivered_while_open);
+    EXPECT_EQ(opened, 1);
 }
 
 }  // namespace

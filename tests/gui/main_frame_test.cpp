@@ -2,6 +2,8 @@
 // keyboard paths that must work with buttons hidden.
 #include "support/gui_helpers.h"
 #include "system_tray.h"
+#include "app/gui_post.h"
+#include "app/modal_dialogs.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_frame.h"
@@ -9,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -16,6 +19,9 @@
 #include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace pellix {
 namespace {
@@ -50,6 +56,11 @@ protected:
         for (const char* u : users) contacts.push_back({{"user", u}, {"online", true}, {"blocked", 0}});
         SessionMessage m{"contact_list", SessionTarget::MainWindow, {{"action", "contact_list"}, {"contacts", contacts}}};
         frame_->on_session_message(m);
+    }
+    // Until every box raised by server lines has been shown and closed.
+    bool settle_boxes(std::chrono::milliseconds limit = 5000ms) {
+        return test::pump_until(
+            [&] { return !frame_->notices().showing() && frame_->notices().queue().waiting() == 0; }, limit);
     }
     void TearDown() override {
         if (frame_) {
@@ -270,8 +281,10 @@ TEST_F(MainFrameTest, UnknownUserLeadsToAnInvitation) {
     load({"bob"});
     SessionMessage failed{"add_contact_failed", SessionTarget::MainWindow,
                           {{"action", "add_contact_failed"}, {"reason", "User 'zed' does not exist."}}};
-    wxTEST_DIALOG(frame_->on_session_message(failed),
-                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Add Contact Failed"),
+    wxTEST_DIALOG({
+        frame_->on_session_message(failed);
+        settle_boxes();
+    }, wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Add Contact Failed"),
                   wxExpectModal<wxMessageDialog>(wxID_YES).Describe("Invite User"),
                   FillInvite("  zed@example.com "));
     ASSERT_FALSE(sent.empty());
@@ -280,6 +293,103 @@ TEST_F(MainFrameTest, UnknownUserLeadsToAnInvitation) {
                                  {"method", "email"},
                                  {"target", "zed@example.com"},
                                  {"include_link", true}}));
+}
+
+// Counts the modal dialogs open at once and keeps the texts of message boxes.
+class BoxRecorder : public wxModalDialogHook {
+public:
+    BoxRecorder() { Register(); }
+    ~BoxRecorder() override { Unregister(); }
+    std::atomic<int> depth{0};
+    int deepest = 0;
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        deepest = std::max(deepest, ++depth);
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) texts.push_back(box->GetMessage().utf8_string());
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --depth; }
+};
+
+SessionMessage message_failed(const std::string& to, const std::string& reason) {
+    return {"msg_failed", SessionTarget::MainWindow, {{"action", "msg_failed"}, {"to", to}, {"reason", reason}}};
+}
+
+// A flood of refusals from the server, delivered the way the session reader
+// delivers them, opens one box at a time; the rest wait and merge.
+TEST_F(MainFrameTest, AFloodOfServerBoxesNeverNests) {
+    open();
+    load({"bob"});
+    BoxRecorder boxes;
+    wxTimer closer;  // the user closes each box after a moment
+    closer.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ModalDialogs::end_all(); });
+    closer.Start(40);
+    constexpr int kLines = 300;
+    std::atomic<int> delivered{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kLines; ++i) {
+            post_to_gui([&, i] {
+                frame_->on_session_message(message_failed("nobody" + std::to_string(i), "Recipient is offline."));
+                ++delivered;
+            });
+        }
+    });
+    reader.join();
+    bool done = test::pump_until([&] { return delivered == kLines; }, 20s) && settle_boxes(20s);
+    closer.Stop();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(boxes.deepest, 1);
+    // Every refusal is told, in a few merged boxes.
+    int told = 0;
+    for (const auto& text : boxes.texts) {
+        if (text == "Recipient is offline.") {
+            ++told;
+        } else {
+            EXPECT_TRUE(text.ends_with(" messages could not be delivered: Recipient is offline.")) << text;
+            told += std::stoi(text);
+        }
+    }
+    EXPECT_EQ(told, kLines);
+    EXPECT_LE(boxes.texts.size(), 10u);
+}
+
+// While a box raised by a server line is open, the session goes on: a
+// chat message reaches its window and the contact's unread count.
+TEST_F(MainFrameTest, ServerLinesAreDeliveredWhileABoxIsOpen) {
+    open();
+    load({"bob"});
+    BoxRecorder boxes;
+    wxTimer safety;  // the box does not stay open whatever happens
+    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ModalDialogs::end_all(); });
+    safety.StartOnce(4000);
+    bool delivered_while_open = false, unread_shown = false;
+    std::chrono::steady_clock::duration took{};
+    std::atomic<bool> checked{false};
+    std::thread reader([&] {
+        post_to_gui([&] { frame_->on_session_message(message_failed("zed", "No such user.")); });
+        for (int i = 0; i < 400 && boxes.depth == 0; ++i) std::this_thread::sleep_for(10ms);
+        auto posted = std::chrono::steady_clock::now();
+        post_to_gui([&, posted] {
+            frame_->on_session_message({"msg", SessionTarget::MainWindow,
+                                        {{"action", "msg"}, {"from", "bob"}, {"msg", "still there?"}, {"time", "2026-03-01T15:04:05"}}});
+            took = std::chrono::steady_clock::now() - posted;
+            delivered_while_open = boxes.depth == 1;
+            unread_shown = frame_->contacts().view().rows.at(0).ends_with("  |  bob has 1 new message");
+            checked = true;
+            ModalDialogs::end_all();
+        });
+    });
+    bool done = test::pump_until([&] { return checked.load(); }, 8s);
+    reader.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(delivered_while_open);
+    EXPECT_TRUE(unread_shown);
+    EXPECT_LT(took, 1s);
+    ASSERT_NE(frame_->get_chat("bob"), nullptr);
+    EXPECT_EQ(frame_->get_chat("bob")->history().rows().back().text, "still there?");
+    settle_boxes();
 }
 
 }  // namespace

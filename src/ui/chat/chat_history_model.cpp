@@ -1,5 +1,6 @@
 #include "ui/chat/chat_history_model.h"
 
+#include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
 
 #include <algorithm>
@@ -7,7 +8,8 @@
 namespace pellix {
 
 std::string history_line_text(const HistoryRow& row) {
-    return "[" + format_timestamp(row.time) + "] " + (row.error ? std::string("Error") : row.sender) + ": " + row.text;
+    return "[" + format_timestamp(row.time) + "] " + (row.error ? std::string("Error") : shown_text(row.sender, kShownSenderLimit)) +
+           ": " + shown_text(row.text, kShownMessageLimit);
 }
 
 std::int64_t message_edit_window_seconds(const UserSettings& settings) {

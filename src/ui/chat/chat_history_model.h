@@ -30,8 +30,14 @@ struct HistoryRow {
     bool operator==(const HistoryRow&) const = default;
 };
 
-// "[{time}] {prefix}: {text}": the time by format_timestamp, the prefix
-// "Error" for an error row, else the sender.
+// The most characters of one message that its line in the window shows; the
+// row keeps the whole text (history file, links, reading aloud, editing).
+inline constexpr std::size_t kShownMessageLimit = 4000;
+inline constexpr std::size_t kShownSenderLimit = 200;
+
+// "[{time}] {prefix}: {text}" as the window shows it: the time by
+// format_timestamp, the prefix "Error" for an error row, else the sender;
+// sender and text bounded and with control characters made visible.
 std::string history_line_text(const HistoryRow& row);
 
 // How long lines stay editable and removals undoable; absent or empty

@@ -6,6 +6,7 @@
 #include "platform/accessibility.h"
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
+#include "protocol/utf8.h"
 #include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
 #include "ui/main/invite_user_dialog.h"
@@ -20,6 +21,11 @@
 
 namespace pellix {
 namespace {
+
+// Longest texts from the server that a list row or the server information
+// shows (the whole text stays in the models).
+constexpr std::size_t kShownServerInfoLimit = 4000;
+constexpr std::size_t kShownContactRowLimit = 500;
 
 wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
@@ -414,7 +420,7 @@ void MainFrame::refresh_contact_list() {
     if (change.rows_changed) {
         wxArrayString rows;
         rows.reserve(view.rows.size());
-        for (const auto& row : view.rows) rows.Add(utf8(row));
+        for (const auto& row : view.rows) rows.Add(utf8(shown_text(row, kShownContactRowLimit)));
         contact_list_->Set(rows);
     }
     if (change.any() && view.selection != contact_list_->GetSelection()) {
@@ -550,10 +556,16 @@ void MainFrame::on_typing_event(const Json& message) {
 }
 
 void MainFrame::on_message_failed(const std::string& to, const std::string& reason) {
-    if (ChatDialog* chat = get_chat(to))
+    if (ChatDialog* chat = get_chat(to)) {
         chat->append_error(reason);
-    else
-        wxMessageBox(utf8(reason), "Message Failed", wxOK | wxICON_ERROR, this);
+        return;
+    }
+    ServerNotice notice;
+    notice.kind = "msg_failed";
+    notice.title = "Message Failed";
+    notice.text = reason;
+    notice.plural_lead = "messages could not be delivered";
+    notices_.push(std::move(notice));
 }
 
 void MainFrame::on_server_alert(const std::string& text) {
@@ -575,7 +587,13 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     if (m.action == "contact_list") {
         bool prompt = contacts_.load_contacts(msg.value("contacts", Json()));
         refresh_contact_list();
-        if (prompt) CallAfter([this] { _show_add_contact_prompt(); });
+        if (prompt) {
+            ServerNotice notice;
+            notice.kind = "no_contacts";
+            notice.merge = NoticeMerge::PerKey;
+            notice.show = [this] { _show_add_contact_prompt(); };
+            notices_.push(std::move(notice));
+        }
     } else if (m.action == "contact_status") {
         std::optional<std::string> status;
         if (msg.contains("status_text") && !msg["status_text"].is_null()) status = text_of(msg, "status_text");
@@ -621,19 +639,36 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         if (auto name = pending_adds_.failed()) {
             if (ChatDialog* chat = get_chat(*name); chat && !chat->is_contact()) chat->add_contact_failed(failed.reason);
         }
-        wxMessageBox(utf8(failed.reason), "Add Contact Failed", wxOK | wxICON_ERROR, this);
+        ServerNotice notice;
+        notice.kind = "add_contact_failed";
+        notice.title = "Add Contact Failed";
+        notice.text = failed.reason;
+        notice.plural_lead = "contacts could not be added";
+        notices_.push(std::move(notice));
         if (auto name = invite_candidate(failed.reason)) {
-            if (wxMessageBox(utf8(invite_offer_question(*name)), "Invite User", wxYES_NO | wxICON_QUESTION, this) ==
-                wxYES) {
-                _show_invite_user_dialog(*name);
-            }
+            ServerNotice offer;
+            offer.kind = "invite_offer";
+            offer.title = "Invite User";
+            offer.text = invite_offer_question(*name);
+            offer.style = NoticeStyle::Question;
+            offer.merge = NoticeMerge::PerKey;
+            offer.key = *name;
+            offer.on_answer = [this, user = *name](bool yes) {
+                if (yes) _show_invite_user_dialog(user);
+            };
+            notices_.push(std::move(offer));
         }
     } else if (m.action == "invite_result") {
         InviteOutcome outcome = invite_outcome(read_invite_result(msg));
         if (outcome.notify) {
             if (hooks_.notify) hooks_.notify(outcome.title, outcome.text, 8);
         } else {
-            wxMessageBox(utf8(outcome.text), utf8(outcome.title), wxOK | wxICON_ERROR, this);
+            ServerNotice notice;
+            notice.kind = "invite_result " + outcome.title;
+            notice.title = outcome.title;
+            notice.text = outcome.text;
+            notice.plural_lead = "invitations failed";
+            notices_.push(std::move(notice));
         }
     } else if (m.action == "bot_token_revoked") {
         std::string bot = text_of(msg, "bot", "bot");
@@ -647,8 +682,15 @@ void MainFrame::on_session_message(const SessionMessage& m) {
             entry = hooks_.active_server_entry();
         else
             entry.name = server_label_;
-        ServerInfoDialog dialog(this, utf8(server_info_text(msg, entry, true)));
-        dialog.ShowModal();
+        ServerNotice notice;
+        notice.kind = "server_info";
+        notice.title = "Server Information";
+        notice.merge = NoticeMerge::Latest;
+        notice.show = [this, text = shown_text(server_info_text(msg, entry, true), kShownServerInfoLimit)] {
+            ServerInfoDialog dialog(this, utf8(text));
+            dialog.ShowModal();
+        };
+        notices_.push(std::move(notice));
     }
 }
 
@@ -656,8 +698,11 @@ void MainFrame::_show_invite_user_dialog(const std::string& username) {
     InviteUserDialog dialog(this, username);
     if (dialog.ShowModal() != wxID_OK) return;
     if (!send(msg::invite_user(username, dialog.target(), dialog.include_link()))) {
-        wxMessageBox("Could not send invite request: the connection is lost.", "Invite Failed", wxOK | wxICON_ERROR,
-                     this);
+        ServerNotice notice;
+        notice.kind = "invite_failed";
+        notice.title = "Invite Failed";
+        notice.text = "Could not send invite request: the connection is lost.";
+        notices_.push(std::move(notice));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/main/contact_list_model.h"
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
+#include "ui/main/server_notice_boxes.h"
 
 #include <wx/frame.h>
 
@@ -86,6 +87,9 @@ public:
     // The chat window of a user, shown or hidden; null when none.
     ChatDialog* get_chat(const std::string& user) const;
 
+    // Boxes raised by server lines, one at a time (later windows use it too).
+    ServerNoticeBoxes& notices() { return notices_; }
+
     // Set by the application when a close must really close.
     bool exiting = false;
 
@@ -135,6 +139,7 @@ private:
     FeatureCaps caps_;
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
+    ServerNoticeBoxes notices_{this};
     class PellixTaskBarIcon* task_bar_icon_ = nullptr;
 
     wxTextCtrl* search_ = nullptr;

@@ -1,0 +1,37 @@
+// Shows the boxes that server lines raise, one at a time: a notice that
+// arrives while a box is open waits (merged with others of its kind) and
+// shows after it. Nothing is shown from inside the handler of a line; the
+// box opens from the event loop, so delivery of further lines never waits
+// for the user. GUI thread only.
+#pragma once
+
+#include "ui/main/server_notices.h"
+
+#include <memory>
+
+class wxWindow;
+
+namespace pellix {
+
+class ServerNoticeBoxes {
+public:
+    explicit ServerNoticeBoxes(wxWindow* parent) : parent_(parent) {}
+    void push(ServerNotice notice);
+    // The session ends: waiting notices are dropped and no box opens again.
+    void stop();
+    bool showing() const { return showing_; }
+    const ServerNoticeQueue& queue() const { return queue_; }
+
+private:
+    void schedule();
+    void show_next();
+
+    wxWindow* parent_;
+    ServerNoticeQueue queue_;
+    bool showing_ = false;
+    bool scheduled_ = false;
+    bool stopped_ = false;
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+}  // namespace pellix
