@@ -188,7 +188,7 @@ bool ClientApp::try_autologin() {
             result = sign_in(false, user, password, server, false);
     }
     if (result.success) {
-        start_main_session(user, result.connection);
+        start_main_session(user, result.connection, mode == "passkey");
         return true;
     }
     wxMessageBox("Auto-login failed: " + wxString::FromUTF8(result.reason), "Login Failed", wxOK | wxICON_ERROR);
@@ -216,7 +216,7 @@ bool ClientApp::show_login_dialog() {
             if (!signed_in.success) continue;
             apply_login_success(user_config, result);
             save_user_config(user_config);
-            start_main_session(result.username, signed_in.connection);
+            start_main_session(result.username, signed_in.connection, passkey);
             return true;
         }
         if (code == wxID_ABORT) {
@@ -233,7 +233,11 @@ bool ClientApp::show_login_dialog() {
     }
 }
 
-void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Connection> connection) {
+void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Connection> connection,
+                                   bool used_passkey) {
+    reconnect_.stop();  // a worker of an earlier session never applies to this one
+    reconnect_.session_started();
+    session_used_passkey_ = used_passkey;
     username = user;
     sock = std::move(connection);
     flags->set_current(sock.get());
@@ -268,6 +272,10 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     SetTopWindow(frame);
     startup_sound_timer_.StartOnce(250);
 
+    begin_session(*sock, frame->current_status(), [this] { start_session_reader(); });
+}
+
+void ClientApp::start_session_reader() {
     SessionReaderHooks hooks;
     std::weak_ptr<void> token = guard_.token();
     hooks.post = [token](std::function<void()> fn) { post_to_gui(token, std::move(fn)); };
@@ -277,12 +285,16 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     hooks.console = console;
     hooks.warn = [](const std::string& event, const Json& extra) { log_event("warn", event, extra); };
     hooks.dispatch = [this](const SessionMessage& m) { dispatch(m); };
-    hooks.on_banned = [this] { on_banned(); };
-    hooks.on_server_disconnect = [this] { on_server_disconnect(); };
+    // Checked again when the call runs: the session may have been replaced
+    // (logout and a new sign-in, a reconnection) since the reader posted it.
+    hooks.on_banned = [this, noted] {
+        if (flags->is_current(noted)) on_banned();
+    };
+    hooks.on_server_disconnect = [this, noted] {
+        if (flags->is_current(noted)) on_server_disconnect();
+    };
     hooks.awaited = awaited_replies.get();
-    begin_session(*sock, frame->current_status(), [connection = sock, hooks, awaited = awaited_replies] {
-        std::thread([connection, hooks, awaited] { listen_loop(*connection, hooks); }).detach();
-    });
+    std::thread([connection = sock, hooks, awaited = awaited_replies] { listen_loop(*connection, hooks); }).detach();
 }
 
 void ClientApp::dispatch(const SessionMessage& message) {
@@ -313,6 +325,7 @@ void ClientApp::on_banned() { _return_to_login("You have been banned.", "Banned"
 void ClientApp::_return_to_login(const wxString& message, const wxString& title) {
     if (flags->intentional()) return;
     flags->set_intentional(true);
+    reconnect_.stop();
     close_session_connection();
     SetExitOnFrameDelete(false);
     MainFrame* old = frame;
@@ -360,13 +373,82 @@ void ClientApp::on_after_modals_timer() {
 }
 
 void ClientApp::on_server_disconnect() {
-    // Reconnection comes with a later version; until then the title tells.
+    if (flags->intentional()) return;
+    close_session_connection();
     if (frame) frame->refresh_connection_title(false);
+    show_notification("Connection lost", "Reconnecting in the background...", 6);
+    _start_reconnect_loop();
+}
+
+void ClientApp::notify_for_reconnect(std::uint64_t generation, const std::string& title, const std::string& text,
+                                     int seconds) {
+    // A worker of a session that has ended since (logout, ban) says nothing.
+    if (reconnect_.current(generation)) show_notification(title, text, seconds);
+}
+
+void ClientApp::_start_reconnect_loop() {
+    auto start = reconnect_.begin(flags->intentional());
+    if (!start) return;
+    ReconnectJob job = make_reconnect_job(username, session_used_passkey_, session.session_password(),
+                                          session.active_server_entry(), user_config.text("username"),
+                                          user_config.text("autologin_mode"));
+    job.generation = start->generation;
+
+    // The worker holds copies only; what it reports comes back posted and is
+    // checked against the session running then.
+    ReconnectHooks hooks;
+    std::weak_ptr<void> token = guard_.token();
+    const std::uint64_t generation = start->generation;
+    SignInServices services = sign_in_services();
+    hooks.sign_in_password = [services](const ReconnectJob& j) {
+        SessionState state;
+        return perform_login(state, j.user, j.password, &j.server, services, true, false);
+    };
+    hooks.sign_in_passkey = [services](const ReconnectJob& j) {
+        SessionState state;
+        return perform_passkey_login(state, j.user, &j.server, services, true, false);
+    };
+    hooks.load_password = [settings = user_config, context = app_settings_context()](const ReconnectJob& j) {
+        return remembered_password_for(settings, j.server, context);
+    };
+    hooks.notify = [this, token, generation](const std::string& title, const std::string& text, int seconds) {
+        post_to_gui(token, [=, this] { notify_for_reconnect(generation, title, text, seconds); });
+    };
+    hooks.succeeded = [this, token, generation](SignInResult result, const ReconnectJob& used) {
+        auto connection = result.connection;
+        post_to_gui(token, [this, generation, result = std::move(result), used] {
+            _apply_reconnected_session(generation, result, used);
+        });
+        // Nobody will take it when the application is gone.
+        if (token.expired() && connection) connection->close();
+    };
+    hooks.ended = [this, token, generation](bool) {
+        post_to_gui(token, [this, generation] { reconnect_.ended(generation); });
+    };
+    std::thread([job, stop = start->stop, hooks] { run_reconnect(job, *stop, hooks); }).detach();
+}
+
+void ClientApp::_apply_reconnected_session(std::uint64_t generation, SignInResult result, const ReconnectJob& used) {
+    if (flags->intentional() || !frame || !reconnect_.accept(generation)) {
+        // Logout, exit or a ban came first: the new connection is dropped.
+        if (result.connection) result.connection->close();
+        return;
+    }
+    sock = std::move(result.connection);
+    flags->set_current(sock.get());
+    flags->set_intentional(false);
+    session.set_session(used.password, used.server);
+    frame->set_socket(sock);
+    frame->refresh_connection_title(true);
+    show_notification("Reconnected", "Connected to " + _current_server_label(session.active_server_entry()) + ".", 5);
+    if (frame->current_status() != "online") sock->send(msg::set_status(frame->current_status()));
+    start_session_reader();
 }
 
 void ClientApp::logout() {
     if (frame) frame->exiting = true;
     flags->set_intentional(true);
+    reconnect_.stop();
     if (sock) sock->send(msg::logout());
     close_session_connection();
     SoundService::instance()->play_sound(sound_settings_from(user_config), "logout.wav");
@@ -416,6 +498,7 @@ void ClientApp::on_server_manager() {
 void ClientApp::exit_application() {
     console("Exiting application...");
     flags->set_intentional(true);
+    reconnect_.stop();
     if (sock) sock->send(msg::logout());
     close_session_connection();
     if (frame) {

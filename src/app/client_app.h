@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/gui_post.h"
+#include "app/reconnect.h"
 #include "app/session_reader.h"
 #include "app/sign_in.h"
 #include "app/single_instance.h"
@@ -63,11 +64,16 @@ public:
     // The login dialog loop: true once a session started, false when the
     // user closed the dialog.
     bool show_login_dialog();
-    void start_main_session(const std::string& user, std::shared_ptr<Connection> connection);
+    void start_main_session(const std::string& user, std::shared_ptr<Connection> connection,
+                            bool used_passkey = false);
     void _restore_window();
     void on_banned();
     void _return_to_login(const wxString& message, const wxString& title);
     void on_server_disconnect();
+    void _start_reconnect_loop();
+    // A reconnect worker's new connection: swapped into every open window
+    // when it still belongs to the session running now, else closed.
+    void _apply_reconnected_session(std::uint64_t generation, SignInResult result, const ReconnectJob& used);
     // Logs out and ends the program.
     void exit_application();
     // Logs out and returns to the login dialog.
@@ -96,6 +102,9 @@ private:
                          const ServerEntry& server, bool suppress_errors);
     bool try_autologin();
     void dispatch(const SessionMessage& message);
+    void start_session_reader();
+    void notify_for_reconnect(std::uint64_t generation, const std::string& title, const std::string& text,
+                              int seconds);
     void close_session_connection();
     // Ends every open modal dialog and runs `then` once they have all
     // returned (at once when none is open).
@@ -107,6 +116,8 @@ private:
     wxTimer startup_sound_timer_;
     wxTimer after_modals_timer_;
     std::function<void()> after_modals_;
+    ReconnectControl reconnect_;
+    bool session_used_passkey_ = false;
     GuiGuard guard_;
 };
 

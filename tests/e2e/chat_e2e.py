@@ -23,7 +23,8 @@ import tempfile
 
 import pyatspi
 
-from e2e_support import (SUPPORT_DIR, Run, find, item_texts, role, sign_in, wait_for)
+from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, read_jsonl, role,
+                         sign_in, wait_for)
 
 RETURN_KEYSYM = 0xff0d
 
@@ -49,29 +50,6 @@ def long_time(iso_text):
         "AM" if t.hour < 12 else "PM")
 
 
-def conversation(window):
-    table = find(window, lambda n: role(n) == "table" and n.name == "Conversation")
-    return item_texts(table) if table is not None else []
-
-
-def open_chat(app, frame, contact):
-    """Selects `contact` in the contact list and presses its Start Chat button."""
-    table = find(frame, lambda n: role(n) == "table" and n.name == "Contacts")
-    cells = [table.getChildAtIndex(i) for i in range(table.childCount)]
-    index = next(i for i, c in enumerate(cells) if (c.name or "").startswith(contact + "  |  "))
-    table.querySelection().selectChild(index)
-    start = wait_for("the Start Chat button for " + contact, lambda: find(
-        frame, lambda n: role(n) == "push button" and n.name == "Start Chat with " + contact))
-    start.queryAction().doAction(0)
-    return wait_for("the chat window with " + contact, lambda: find(
-        app, lambda n: role(n) in ("dialog", "frame") and n.name == "Chat with " + contact and
-        n.getState().contains(pyatspi.STATE_SHOWING)))
-
-
-def message_box(window):
-    return find(window, lambda n: role(n) == "text" and n.name == "Type message")
-
-
 def press_return_in(box):
     """Return typed into `box`: the pointer goes over it (without a window
     manager the keyboard follows the pointer) and it takes the focus."""
@@ -85,13 +63,6 @@ def press_return_in(box):
 def typing_label(window):
     label = find(window, lambda n: role(n) == "label" and (n.name or "").endswith(" is typing..."))
     return label.name if label is not None else ""
-
-
-def read_jsonl(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.endswith("\n")]
 
 
 class Chat:

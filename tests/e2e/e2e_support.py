@@ -125,12 +125,10 @@ class Run:
             "--dev", os.path.join(SERVER_DIR, "dev_accounts.json")]
         if record:
             mode += ["--record", record]
-        server = subprocess.Popen(
-            [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode +
-            ["--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.procs.append(server)
-        ports = json.loads(server.stdout.readline())
+        self.server_argv = [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode + [
+            "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")]
+        self.server, ports = self._start_server(self.server_argv)
+        self.port = ports["port"]
         if scripted:
             self.control = socket.create_connection(("127.0.0.1", ports["control"]))
             self.control_file = self.control.makefile("rw", encoding="utf-8")
@@ -140,6 +138,20 @@ class Run:
                     % (name, ports["port"], os.path.join(certs, "ca.pem")))
         self.home = Home(self, "home")
         self.env = self.home.env
+
+    def _start_server(self, argv):
+        server = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
+        return server, json.loads(server.stdout.readline())
+
+    def stop_server(self):
+        """The server goes away: its process ends and every connection drops."""
+        self.server.terminate()
+        self.server.wait(10)
+
+    def start_server_again(self):
+        """A new server process on the same port."""
+        self.server, _ = self._start_server(self.server_argv + ["--port", str(self.port)])
 
     def new_home(self, name):
         return Home(self, name)
@@ -204,3 +216,34 @@ def sign_in(home, user, password):
     frame = wait_for("the main window of " + user,
                      lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
     return client, app, frame
+
+
+def conversation(window):
+    """The rows of a chat window's history list."""
+    table = find(window, lambda n: role(n) == "table" and n.name == "Conversation")
+    return item_texts(table) if table is not None else []
+
+
+def open_chat(app, frame, contact):
+    """Selects `contact` in the contact list and presses its Start Chat button."""
+    table = find(frame, lambda n: role(n) == "table" and n.name == "Contacts")
+    cells = [table.getChildAtIndex(i) for i in range(table.childCount)]
+    index = next(i for i, c in enumerate(cells) if (c.name or "").startswith(contact + "  |  "))
+    table.querySelection().selectChild(index)
+    start = wait_for("the Start Chat button for " + contact, lambda: find(
+        frame, lambda n: role(n) == "push button" and n.name == "Start Chat with " + contact))
+    start.queryAction().doAction(0)
+    return wait_for("the chat window with " + contact, lambda: find(
+        app, lambda n: role(n) in ("dialog", "frame") and n.name == "Chat with " + contact and
+        n.getState().contains(pyatspi.STATE_SHOWING)))
+
+
+def message_box(window):
+    return find(window, lambda n: role(n) == "text" and n.name == "Type message")
+
+
+def read_jsonl(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
