@@ -8,7 +8,8 @@ title says " (reconnecting...)" and "Connection lost" is notified. The
 server comes back on the same port: "Reconnected" is notified, the title is
 the connected one again, "busy" is sent again on the new session, and the
 chat window opened before the loss keeps its history and talks on the new
-connection. Needs a display and a session bus of its own (the notification
+connection. Lost once more, a logout while the worker waits leaves no
+sign-in behind. Needs a display and a session bus of its own (the notification
 service owns its name on it).
 
 Usage: reconnect_e2e.py PATH_TO_pellix-messenger
@@ -17,11 +18,12 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 import pyatspi
 
-from e2e_support import (SUPPORT_DIR, Run, conversation, find, main_window_title, message_box, open_chat,
-                         read_jsonl, role, sign_in, wait_for)
+from e2e_support import (SUPPORT_DIR, Run, conversation, find, login_dialog, main_window_title, message_box,
+                         open_chat, read_jsonl, role, sign_in, wait_for)
 
 
 def send_in(chat, text):
@@ -81,6 +83,22 @@ def main():
         assert echoed(chat, "before the loss"), "the history is kept"
         send_in(chat, "after the loss")
         wait_for("the echo on the new connection", lambda: echoed(chat, "after the loss"))
+
+        # Lost again, and the user logs out while the worker waits: no
+        # "Reconnected" follows and no session is left behind.
+        run.stop_server()
+        wait_for("the reconnecting title again", lambda: find(
+            app, lambda n: role(n) == "frame" and n.name == title + " (reconnecting...)"))
+        find(app, lambda n: role(n) == "push button" and n.name == "Logout").queryAction().doAction(0)
+        login_dialog(app)
+        logins_before = len([l for l in recorded_lines(record) if l.get("action") == "login"])
+        reconnected_before = sum(1 for n in read_jsonl(notes) if n["summary"] == "Reconnected")
+        run.start_server_again()
+        time.sleep(6)  # longer than the worker's waits so far
+        assert sum(1 for n in read_jsonl(notes) if n["summary"] == "Reconnected") == reconnected_before, \
+            "no Reconnected after a logout"
+        assert len([l for l in recorded_lines(record) if l.get("action") == "login"]) == logins_before, \
+            "no sign-in behind the login dialog"
         print("reconnect_e2e: passed")
         return 0
     except AssertionError as exc:
