@@ -4,7 +4,10 @@
 // Secrets are filed under a service name and an account text
 // "{username}@{host}:{port}" (host in lower case). The store is a best-effort
 // service: no operation throws; failures print one console line and count as
-// "nothing stored".
+// "nothing stored". A keychain that did not answer in time is not asked
+// again in this process, so one silent keychain costs one wait, not one per
+// save. Stores and deletes can run on a background writer so that no window
+// ever waits for the keychain (or for its unlock prompt).
 #pragma once
 
 #include "config/client_conf.h"
@@ -35,10 +38,12 @@ void print_console_line(const std::string& line);
 struct CredentialResult {
     std::optional<std::string> value;  // get: the secret, nullopt when nothing is stored
     std::optional<std::string> error;  // set when the keychain failed or did not answer
+    bool timed_out = false;            // the keychain did not answer within its time limit
 };
 
 // One platform keychain. Implementations must return within a bounded time
-// and report a keychain that is missing, locked or silent as an error.
+// and report a keychain that is missing, locked or silent as an error; one
+// that did not answer in time also sets `timed_out`.
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
@@ -83,21 +88,31 @@ ServerEntry credential_server_entry(const Json& settings, const std::filesystem:
 
 class CredentialStore {
 public:
+    // With `background_writes`, stores and deletes of the remembered password
+    // are queued to a writer thread and sync_password() returns at once.
     explicit CredentialStore(std::shared_ptr<CredentialBackend> backend, ConsoleSink console = print_console_line,
-                             std::filesystem::path client_conf = kClientConfName);
+                             std::filesystem::path client_conf = kClientConfName, bool background_writes = false);
+    // Waits a little for queued writes (see wait_for_writes).
+    ~CredentialStore();
+    CredentialStore(const CredentialStore&) = delete;
+    CredentialStore& operator=(const CredentialStore&) = delete;
 
     // The remembered password for the settings' credential server, then
     // under the bare user name (the account form of older versions).
     std::string load_password(const std::string& username, const Json& settings);
-    // The remembered password for exactly `server`, then under the bare user
-    // name. Sign-in uses this for the entry it connects to, so a password
-    // remembered for one server is never sent to another.
-    std::string load_password_for(const std::string& username, const ServerEntry& server);
+    // The remembered password for exactly `server`, so a password remembered
+    // for one server is never sent to another. The bare user name is tried
+    // only when `server` is the settings' credential server: an old entry
+    // of that form belongs to that server alone.
+    std::string load_password_for(const std::string& username, const ServerEntry& server, const Json& settings);
     // Keeps the store in line with the settings after a save: stores the
     // password for `server` when remembered and not yet written by this
     // process, otherwise deletes what is stored there (silently).
     void sync_password(const std::string& username, const std::string& password, bool remember,
                        const ServerEntry& server);
+    // Waits until the queued writes are done, at most `limit`; true when
+    // none is left.
+    bool wait_for_writes(std::chrono::milliseconds limit);
 
     // Passkey tokens of `server`, or of the settings' credential server when
     // none is given.
@@ -116,14 +131,14 @@ public:
     const std::filesystem::path& client_conf() const { return client_conf_; }
 
 private:
-    std::string load_password_account(const std::string& username, const std::string& account);
+    // What the store's calls share with the writer thread, which may still
+    // be working after the store is gone.
+    struct Core;
+    class Writer;
 
-    std::shared_ptr<CredentialBackend> backend_;
-    ConsoleSink console_;
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<Writer> writer_;  // null: writes happen in the caller
     std::filesystem::path client_conf_;
-    std::mutex cache_mutex_;
-    // (service, account) -> the password this process last stored there.
-    std::map<std::pair<std::string, std::string>, std::string> write_cache_;
 };
 
 // The process's store on the platform keychain, with its write cache.

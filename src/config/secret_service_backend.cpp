@@ -73,12 +73,14 @@ CredentialResult run_bounded(std::chrono::milliseconds limit, std::function<Cred
     g_cancellable_cancel(call->cancellable);
     auto ms = limit.count();
     std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
-    return CredentialResult{std::nullopt, "the Secret Service did not answer within " + span};
+    return CredentialResult{std::nullopt, "the Secret Service did not answer within " + span, true};
 }
 
 }  // namespace
 
-SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds time_limit) : time_limit_(time_limit) {}
+SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds time_limit,
+                                           std::optional<std::chrono::milliseconds> write_time_limit)
+    : time_limit_(time_limit), write_time_limit_(write_time_limit.value_or(time_limit)) {}
 
 CredentialResult SecretServiceBackend::get(const std::string& service, const std::string& account) {
     return run_bounded(time_limit_, [service, account](GCancellable* cancellable) {
@@ -97,7 +99,7 @@ CredentialResult SecretServiceBackend::get(const std::string& service, const std
 
 CredentialResult SecretServiceBackend::set(const std::string& service, const std::string& account,
                                            const std::string& secret) {
-    return run_bounded(time_limit_, [service, account, secret](GCancellable* cancellable) {
+    return run_bounded(write_time_limit_, [service, account, secret](GCancellable* cancellable) {
         GError* error = nullptr;
         std::string label = service + " (" + account + ")";
         gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -109,7 +111,7 @@ CredentialResult SecretServiceBackend::set(const std::string& service, const std
 }
 
 CredentialResult SecretServiceBackend::remove(const std::string& service, const std::string& account) {
-    return run_bounded(time_limit_, [service, account](GCancellable* cancellable) {
+    return run_bounded(write_time_limit_, [service, account](GCancellable* cancellable) {
         GError* error = nullptr;
         secret_password_clear_sync(schema(), cancellable, &error, "service", service.c_str(), "username",
                                    account.c_str(), nullptr);
@@ -120,7 +122,9 @@ CredentialResult SecretServiceBackend::remove(const std::string& service, const 
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 std::unique_ptr<CredentialBackend> make_platform_credential_backend() {
-    return std::make_unique<SecretServiceBackend>();
+    // The program's writes run on the credential store's background writer:
+    // they can wait for the user to answer an unlock prompt.
+    return std::make_unique<SecretServiceBackend>(std::chrono::seconds(4), std::chrono::seconds(60));
 }
 #endif
 

@@ -213,7 +213,7 @@ std::string remembered_password_for(const UserSettings& settings, const ServerEn
         return settings.text("password");
     }
     if (!context.credentials) return {};
-    return context.credentials->load_password_for(settings.text("username"), target);
+    return context.credentials->load_password_for(settings.text("username"), target, settings.data());
 }
 
 std::optional<std::string> decode_base64_text(std::string_view text) {

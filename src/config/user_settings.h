@@ -64,8 +64,9 @@ UserSettings load_user_config(const SettingsContext& context);
 UserSettings load_user_config();
 
 // Writes the record without `password` and `password_fallback`, replacing the
-// file atomically, then stores or removes the remembered password. Failures
-// are printed, never thrown.
+// file atomically, then stores or removes the remembered password (queued to
+// the credential store's writer when it has one, so the caller never waits
+// for the keychain). Failures are printed, never thrown.
 void save_user_config(const UserSettings& settings, const SettingsContext& context);
 void save_user_config(const UserSettings& settings);
 

@@ -144,7 +144,7 @@ TEST_F(CredentialStoreTest, LastServerIsLoadedAndSignInGetsItsOwnServersPassword
     EXPECT_EQ(store_.load_password(user_, settings), "work-pw");
     ServerEntry sign_in_target = resolve_default_server_entry(settings, conf_);
     ASSERT_EQ(sign_in_target.name, "Home");
-    EXPECT_EQ(store_.load_password_for(user_, sign_in_target), "home-pw");
+    EXPECT_EQ(store_.load_password_for(user_, sign_in_target, settings), "home-pw");
 }
 
 TEST_F(CredentialStoreTest, PasskeyTokens) {
@@ -210,10 +210,54 @@ TEST_F(CredentialStoreTest, PasskeyTokens) {
     bool ok = password.empty() && lines.size() == 3 && lines[0].rfind("Keyring error (load): ", 0) == 0 &&
               lines[1].rfind("Keyring error (save): ", 0) == 0 && lines[2].rfind("Keyring error (save): ", 0) == 0 &&
               elapsed < 10s;
+    // A bus that never answers: after the load's time-out the saves do not ask again.
+    if (how == "silent bus") ok = ok && lines[2].find("not asked again") != std::string::npos;
     for (const auto& line : lines) std::fprintf(stderr, "console: %s\n", line.c_str());
     std::fprintf(stderr, "password '%s', %lld ms\n", password.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     std::_Exit(ok ? 0 : 1);
+}
+
+// A keychain that never answers in time: every call reports a time-out, as
+// the Secret Service backend does when it gives up on a call.
+class TimingOutBackend : public CredentialBackend {
+public:
+    CredentialResult get(const std::string&, const std::string&) override { return silence(); }
+    CredentialResult set(const std::string&, const std::string&, const std::string&) override { return silence(); }
+    CredentialResult remove(const std::string&, const std::string&) override { return silence(); }
+    int calls = 0;
+
+private:
+    CredentialResult silence() {
+        ++calls;
+        return CredentialResult{std::nullopt, "no answer within 4 seconds", true};
+    }
+};
+
+TEST(CredentialStoreTimeOut, AKeychainThatTimedOutIsNotAskedAgain) {
+    auto keychain = std::make_shared<TimingOutBackend>();
+    std::vector<std::string> console;
+    CredentialStore store(keychain, [&](const std::string& line) { console.push_back(line); }, "no-such-client.conf");
+    Json settings = {{"server_entries", Json::array({{{"name", "S"}, {"host", "s.example"}}})}, {"last_server_name", "S"}};
+    ServerEntry server{"S", "s.example", 2005, "", true};
+
+    EXPECT_EQ(store.load_password("ann", settings), "");
+    EXPECT_EQ(keychain->calls, 1);
+    store.sync_password("ann", "pw", true, server);
+    store.sync_password("ann", "pw", false, server);
+    EXPECT_EQ(store.load_password_for("ann", server, settings), "");
+    EXPECT_EQ(store.load_passkey_token("ann", settings), "");
+    EXPECT_FALSE(store.store_passkey_token("ann", "token", settings));
+    store.delete_passkey_token("ann", settings);
+    EXPECT_EQ(keychain->calls, 1);
+
+    // Every failure still reports itself (deletes stay silent).
+    const std::vector<std::string> prefixes = {"Keyring error (load): no answer", "Keyring error (save): not asked again",
+                                               "Keyring error (load): not asked again",
+                                               "Keyring error (passkey load): not asked again",
+                                               "Keyring error (passkey save): not asked again"};
+    ASSERT_EQ(console.size(), prefixes.size());
+    for (size_t i = 0; i < prefixes.size(); ++i) EXPECT_EQ(console[i].rfind(prefixes[i], 0), 0u) << console[i];
 }
 
 TEST(CredentialStoreWithoutService, LoadIsEmptyAndSaveReportsWithinTheLimit) {

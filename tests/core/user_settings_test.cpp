@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace pellix {
@@ -31,6 +34,39 @@ public:
         return {};
     }
     std::map<std::pair<std::string, std::string>, std::string> items;
+};
+
+// A keychain whose first store hangs until the test lets go of it (or a few
+// seconds pass) and then reports a time-out.
+class HangingBackend : public CredentialBackend {
+public:
+    CredentialResult get(const std::string&, const std::string&) override {
+        ++calls;
+        return {};
+    }
+    CredentialResult set(const std::string&, const std::string&, const std::string&) override {
+        ++calls;
+        std::unique_lock lock(mutex_);
+        let_go_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+        answered = true;
+        return CredentialResult{std::nullopt, "no answer within 4 seconds", true};
+    }
+    CredentialResult remove(const std::string&, const std::string&) override {
+        ++calls;
+        return {};
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        let_go_.notify_all();
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> answered{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable let_go_;
+    bool released_ = false;
 };
 
 class UserSettingsTest : public ::testing::Test {
@@ -266,6 +302,45 @@ TEST_F(UserSettingsTest, SignInPasswordBelongsToTheServerSignedInTo) {
     EXPECT_EQ(remembered_password_for(s, ServerEntry{"B", "b.EXAMPLE", 2100, "", false}, context_), "typed-for-b");
     keychain_->items.clear();
     EXPECT_EQ(remembered_password_for(s, target, context_), "");
+}
+
+TEST_F(UserSettingsTest, SavesNeverWaitForAHangingKeychain) {
+    auto keychain = std::make_shared<HangingBackend>();
+    std::vector<std::string> lines;  // written by the store's writer thread
+    CredentialStore store(keychain, [&lines](const std::string& line) { lines.push_back(line); }, "", true);
+    context_.credentials = &store;
+    UserSettings s = load_without_file();
+    s.set("username", "bob");
+    s.set("remember", true);
+    for (const char* password : {"one", "two", "three"}) {
+        s.set("password", password);
+        save_user_config(s, context_);
+        // Back while the first store still hangs; the file is written already.
+        EXPECT_FALSE(keychain->answered) << password;
+        EXPECT_NE(read(context_.settings_path).find("\"username\": \"bob\""), std::string::npos);
+    }
+    keychain->release();
+    ASSERT_TRUE(store.wait_for_writes(std::chrono::seconds(10)));
+    // It timed out once and was not asked again for the later saves.
+    EXPECT_EQ(keychain->calls, 1);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("Keyring error (save): ", 0), 0u) << line;
+}
+
+TEST_F(UserSettingsTest, BareUserNamePasswordBelongsToTheCredentialServerOnly) {
+    // B is the last server, so the credential server: a password filed under
+    // the bare user name by an old version is B's, never A's.
+    const std::string file = R"({"remember": true, "username": "cy", "primary_server_name": "A",
+        "last_server_name": "B", "server_entries": [{"name": "A", "host": "a.example"},
+        {"name": "B", "host": "b.example"}]})";
+    keychain_->items[{"PellixMessenger", "cy"}] = "ancient";
+    UserSettings s = load_file(file);
+    EXPECT_EQ(s.text("password"), "ancient");
+    ServerEntry a{"A", "a.example", 2005, "", true};
+    ServerEntry b{"B", "B.example", 2005, "", false};
+    EXPECT_EQ(remembered_password_for(s, a, context_), "");
+    EXPECT_EQ(store_.load_password_for("cy", a, s.data()), "");
+    EXPECT_EQ(store_.load_password_for("cy", b, s.data()), "ancient");
 }
 
 TEST_F(UserSettingsTest, MigrationMovesTheOldFileOnce) {
