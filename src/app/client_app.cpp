@@ -206,6 +206,9 @@ bool ClientApp::show_login_dialog() {
         services.has_passkey = [this](const std::string& user, const ServerEntry& server) {
             return !app_credential_store().load_passkey_token(user, user_config.data(), server).empty();
         };
+        services.remembered_password = [](const std::string& user, const ServerEntry& server, const Json& settings) {
+            return app_credential_store().load_password_for(user, server, settings);
+        };
         LoginDialog dialog(nullptr, user_config, launch_invite_context, services);
         int code = dialog.ShowModal();
         LoginDialogModel& result = dialog.model();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace pellix {
 namespace {
@@ -93,6 +94,57 @@ TEST_F(LoginModelTest, RememberCouplingAndLoginChecks) {
     EXPECT_EQ(m.username, "ann");
     EXPECT_EQ(m.login_mode, "passkey");
     EXPECT_EQ(s.text("last_server_name"), "conf.example");
+}
+
+TEST_F(LoginModelTest, PasswordBoxHoldsOnlyTheSelectedServersPassword) {
+    // The record's password was loaded for A, the last server.
+    Json entries = Json::array({server_entry_to_json(entry("A", "a")), server_entry_to_json(entry("B", "b", 2100))});
+    UserSettings s = settings({{"remember", true}, {"username", "ann"}, {"password", "a-pw"},
+                               {"server_entries", entries}, {"last_server_name", "A"}});
+    std::map<std::string, std::string> stored;
+    Lines asked;
+    auto lookup = [&](const std::string& user, const ServerEntry& server) {
+        asked.push_back(credential_account(user, server));
+        return stored.count(asked.back()) ? stored[asked.back()] : std::string();
+    };
+    struct Case {
+        bool remember;
+        size_t select;
+        const char* stored_for_b;  // nullptr: nothing stored
+        std::string want;
+        Lines asked;
+    } cases[] = {
+        {true, 0, "b-pw", "a-pw", {}},
+        {true, 1, "b-pw", "b-pw", {"ann@b:2100"}},
+        {true, 1, nullptr, "", {"ann@b:2100"}},  // nothing remembered there: the box is cleared
+        {false, 0, "b-pw", "", {}},
+        {false, 1, "b-pw", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "remember " << c.remember << ", server " << c.select);
+        s.set("remember", c.remember);
+        stored.clear();
+        if (c.stored_for_b) stored["ann@b:2100"] = c.stored_for_b;
+        asked.clear();
+        LoginDialogModel m(s, conf_);
+        m.populate_selection();
+        m.select(c.select);
+        EXPECT_EQ(m.password_for_selected(lookup), c.want);
+        EXPECT_EQ(asked, c.asked);
+    }
+
+    // A sign-in to B that fails leaves B as the last server: the next dialog
+    // must not offer A's password for it.
+    s.set("remember", true);
+    stored = {{"ann@b:2100", "b-pw"}};
+    LoginDialogModel first(s, conf_);
+    first.populate_selection();
+    first.select(1);
+    ASSERT_EQ(first.request_password_login("ann", "typed", true, true), std::nullopt);
+    LoginDialogModel next(s, conf_);
+    EXPECT_EQ(next.populate_selection(), 1u);
+    EXPECT_EQ(next.initial_password(), "");
+    EXPECT_EQ(next.password_for_selected(lookup), "b-pw");
 }
 
 TEST_F(LoginModelTest, PrimaryFlagsAndSettingsAfterLogin) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace pellix {
 namespace {
 
@@ -109,6 +111,35 @@ TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
     wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
                   ExpectMessage("No passkey is saved for this user on the selected server."));
     EXPECT_FALSE(dialog.IsModal());
+    test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
+}
+
+TEST_F(LoginDialogTest, PasswordBoxFollowsTheChosenServer) {
+    settings.set("password", "beta-pw");  // loaded for the last server, Beta
+    auto alpha_stored = std::make_shared<std::atomic<bool>>(true);
+    LoginDialogServices s = services();
+    s.remembered_password = [alpha_stored](const std::string& user, const ServerEntry& server, const Json&) {
+        return user == "ann" && server.name == "Alpha" && *alpha_stored ? std::string("alpha-pw") : std::string();
+    };
+    LoginDialog dialog(nullptr, settings, std::nullopt, s);
+    auto* choice = test::find_child<wxChoice>(&dialog, [](wxChoice*) { return true; });
+    auto* password = test::find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return t->GetWindowStyle() & wxTE_PASSWORD; });
+    ASSERT_TRUE(choice && password);
+    auto choose = [&](int index) {
+        choice->SetSelection(index);
+        wxCommandEvent ev(wxEVT_CHOICE, choice->GetId());
+        ev.SetInt(index);
+        choice->GetEventHandler()->ProcessEvent(ev);
+        EXPECT_TRUE(test::pump_until([&] { return dialog.password_lookups_pending() == 0; }, 10s));
+    };
+    EXPECT_EQ(password->GetValue(), "beta-pw");
+    choose(0);
+    EXPECT_EQ(password->GetValue(), "alpha-pw");
+    choose(1);
+    EXPECT_EQ(password->GetValue(), "beta-pw");
+    *alpha_stored = false;
+    choose(0);
+    EXPECT_EQ(password->GetValue(), "");  // nothing remembered for Alpha
     test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
 }
 

@@ -50,8 +50,9 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     root->Add(user_box, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
     auto* pass_box = new wxStaticBoxSizer(wxVERTICAL, this, "&Password");
-    password_ = new wxTextCtrl(pass_box->GetStaticBox(), wxID_ANY, utf8(model_.initial_password()),
-                               wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD | wxTE_PROCESS_ENTER);
+    // Filled by refresh_password() once the server list is built.
+    password_ = new wxTextCtrl(pass_box->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     set_accessible_name(password_, "Password");
     pass_box->Add(password_, 0, wxEXPAND | wxALL, 4);
     root->Add(pass_box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
@@ -90,6 +91,7 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     passkey->Bind(wxEVT_BUTTON, &LoginDialog::on_login_passkey, this);
 
     populate_server_choice();
+    refresh_password();
     refresh_welcome_preview();
     refresh_invite_preview();
     wxCommandEvent none;
@@ -132,6 +134,29 @@ void LoginDialog::refresh_welcome_preview() {
     }).detach();
 }
 
+void LoginDialog::refresh_password() {
+    unsigned generation = ++password_generation_;
+    LoginDialogModel::PasswordFill fill = model_.password_fill();
+    password_->ChangeValue(utf8(fill.text));
+    if (!fill.lookup_user || !services_.remembered_password) return;
+    ++password_lookups_pending_;
+    auto lookup = services_.remembered_password;
+    std::string user = *fill.lookup_user;
+    ServerEntry server = model_.selected_server();
+    Json settings = user_config_.data();
+    std::weak_ptr<void> token = guard_.token();
+    // The keychain may be slow or locked: never wait for it here. An answer
+    // for a server no longer selected, or one that comes after the user has
+    // started typing, is dropped.
+    std::thread([this, token, generation, lookup, user, server, settings] {
+        std::string found = lookup(user, server, settings);
+        post_to_gui(token, [this, generation, found] {
+            --password_lookups_pending_;
+            if (generation == password_generation_ && password_->IsEmpty()) password_->ChangeValue(utf8(found));
+        });
+    }).detach();
+}
+
 void LoginDialog::refresh_invite_preview() {
     unsigned generation = ++invite_generation_;
     if (!invite_context_) {
@@ -162,6 +187,7 @@ void LoginDialog::on_server_choice(wxCommandEvent&) {
     int index = server_choice_->GetSelection();
     if (index == wxNOT_FOUND || index >= static_cast<int>(model_.server_entries().size())) return;
     model_.select(static_cast<size_t>(index));
+    refresh_password();
     refresh_welcome_preview();
     refresh_invite_preview();
 }
@@ -175,6 +201,7 @@ void LoginDialog::on_manage_servers(wxCommandEvent&) {
         return;
     }
     populate_server_choice();
+    refresh_password();
     refresh_welcome_preview();
     refresh_invite_preview();
 }

@@ -25,6 +25,10 @@ namespace pellix {
 struct LoginDialogServices {
     // Whether a passkey is stored for (user, server).
     std::function<bool(const std::string&, const ServerEntry&)> has_passkey;
+    // The password remembered for (user, server) in the credential store,
+    // given a copy of the settings; asked on a worker thread. Without it a
+    // change of server just empties the password box.
+    std::function<std::string(const std::string&, const ServerEntry&, const Json&)> remembered_password;
     OneShotOptions limits;
 };
 
@@ -37,12 +41,17 @@ public:
     const std::optional<Json>& invite_validation() const { return invite_validation_; }
     // Previews still being fetched (for tests and the busy cursor).
     int previews_pending() const { return previews_pending_; }
+    // Credential-store lookups for the password box still running.
+    int password_lookups_pending() const { return password_lookups_pending_; }
     wxString welcome_text() const;
     wxString invite_text() const;
 
     void populate_server_choice();
     void refresh_welcome_preview();
     void refresh_invite_preview();
+    // Puts the selected server's remembered password (or nothing) into the
+    // password box.
+    void refresh_password();
 
     void on_server_choice(wxCommandEvent&);
     void on_manage_servers(wxCommandEvent&);
@@ -65,7 +74,9 @@ private:
     GuiGuard guard_;
     unsigned welcome_generation_ = 0;
     unsigned invite_generation_ = 0;
+    unsigned password_generation_ = 0;
     int previews_pending_ = 0;
+    int password_lookups_pending_ = 0;
 
     wxChoice* server_choice_ = nullptr;
     wxStaticText* welcome_ = nullptr;

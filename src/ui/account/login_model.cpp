@@ -1,6 +1,7 @@
 #include "ui/account/login_model.h"
 
 #include "config/client_conf.h"
+#include "config/credentials.h"
 #include "config/values.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ bool has_name(const std::vector<ServerEntry>& entries, const std::string& name) 
 }  // namespace
 
 LoginDialogModel::LoginDialogModel(UserSettings& settings, const std::filesystem::path& client_conf)
-    : settings_(settings) {
+    : settings_(settings), client_conf_(client_conf) {
     server_entries_ = dedupe_server_entries(settings_.data().value("server_entries", Json::array()));
     if (server_entries_.empty()) {
         ServerEntry e = server_config_entry(load_server_config(client_conf));
@@ -56,8 +57,29 @@ void LoginDialogModel::select(size_t index) {
 
 std::string LoginDialogModel::initial_username() const { return settings_.text("username"); }
 
-std::string LoginDialogModel::initial_password() const {
-    return initial_remember() ? settings_.text("password") : std::string();
+std::string LoginDialogModel::initial_password() const { return password_fill().text; }
+
+ServerEntry LoginDialogModel::credential_server() const {
+    return credential_server_entry(settings_.data(), client_conf_);
+}
+
+LoginDialogModel::PasswordFill LoginDialogModel::password_fill() const {
+    std::string user = settings_.text("username");
+    if (!initial_remember() || user.empty()) return {};
+    std::string own = settings_.text("password");
+    if (!own.empty() && selected_server().same_server(credential_server())) return {own, std::nullopt};
+    return {std::string(), user};
+}
+
+std::string LoginDialogModel::password_for_selected(const PasswordLookup& lookup) const {
+    PasswordFill fill = password_fill();
+    if (!fill.lookup_user) return fill.text;
+    return lookup ? lookup(*fill.lookup_user, selected_server()) : std::string();
+}
+
+void LoginDialogModel::keep_password_with(const ServerEntry& before) {
+    if (settings_.text("password").empty() || credential_server().same_server(before)) return;
+    settings_.set("password", "");
 }
 
 bool LoginDialogModel::initial_remember() const { return settings_.flag("remember", true); }
@@ -68,11 +90,13 @@ std::optional<std::string> LoginDialogModel::apply_server_manager(const std::vec
                                                                   const std::string& primary) {
     if (entries.empty()) return "At least one server entry is required.";
     std::string previous = selected_server().name;
+    ServerEntry password_server = credential_server();
     server_entries_ = entries;
     settings_.set("server_entries", server_entries_to_json(server_entries_));
     if (!primary.empty()) primary_server_name_ = primary;
     if (!has_name(server_entries_, primary_server_name_)) primary_server_name_ = server_entries_.front().name;
     settings_.set("last_server_name", has_name(server_entries_, previous) ? previous : server_entries_.front().name);
+    keep_password_with(password_server);
     populate_selection();
     return std::nullopt;
 }
@@ -83,10 +107,14 @@ std::string LoginDialogModel::set_selected_as_primary() {
 }
 
 void LoginDialogModel::store_choices() {
+    ServerEntry password_server = credential_server();
     for (auto& e : server_entries_) e.primary = e.name == primary_server_name_;
     settings_.set("server_entries", server_entries_to_json(server_entries_));
     settings_.set("last_server_name", selected_server().name);
     settings_.set("primary_server_name", primary_server_name_);
+    // Should this sign-in fail, the next dialog must not offer the old
+    // server's password for the newly chosen one.
+    keep_password_with(password_server);
 }
 
 std::optional<std::string> LoginDialogModel::request_password_login(const std::string& user, const std::string& pass,

@@ -33,9 +33,24 @@ public:
     const std::vector<ServerEntry>& server_entries() const { return server_entries_; }
     const std::string& primary_server_name() const { return primary_server_name_; }
 
-    // Initial control values.
+    // Initial control values; the password as far as it is known without
+    // asking the credential store (see password_fill).
     std::string initial_username() const;
     std::string initial_password() const;
+
+    // What the password box holds for the selected server: the password
+    // remembered for exactly that server, never one remembered for another.
+    // The record's own password belongs to its credential server; for any
+    // other server only the credential store knows, and `lookup_user` says
+    // whom to look up there (the box stays empty until the answer comes).
+    struct PasswordFill {
+        std::string text;
+        std::optional<std::string> lookup_user;
+    };
+    PasswordFill password_fill() const;
+    // The same, asking `lookup` (user, server) -> stored password at once.
+    using PasswordLookup = std::function<std::string(const std::string&, const ServerEntry&)>;
+    std::string password_for_selected(const PasswordLookup& lookup) const;
     bool initial_remember() const;
     bool initial_autologin() const;
 
@@ -65,8 +80,13 @@ public:
 
 private:
     void store_choices();
+    // After the record's server choices changed: a password that belonged to
+    // the record's credential server does not move to another one.
+    void keep_password_with(const ServerEntry& credential_server_before);
+    ServerEntry credential_server() const;
 
     UserSettings& settings_;
+    std::filesystem::path client_conf_;
     std::vector<ServerEntry> server_entries_;
     std::string primary_server_name_;
     size_t selected_ = 0;
