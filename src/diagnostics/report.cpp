@@ -67,7 +67,10 @@ SubmitResult submit_logs(const ReportSettings& settings, std::string_view reason
                        {"X-Pellix-Client", "desktop"}};
         opt.timeout = kLogSubmitTimeLimit;
         opt.ca_file = env.ca_file;
-        HttpResult r = http_put(url, dump_json(doc), opt);
+        opt.follow_redirects = false;
+        HttpProgress go_on;
+        if (env.cancelled) go_on = [&env](std::uint64_t, std::uint64_t) { return !env.cancelled(); };
+        HttpResult r = http_put(url, dump_json(doc), opt, go_on);
         if (!r.answered) {
             result.error = r.error;
         } else if (!r.ok()) {

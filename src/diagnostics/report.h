@@ -30,6 +30,9 @@ struct ReportEnvironment {
     std::function<std::string()> random_hex;  // 32 hex digits of a new UUID
     std::optional<std::filesystem::path> log_path;
     std::string ca_file;  // trusted CAs for https; empty for the system store
+    // Asked while the upload runs; true stops it (the result is then the
+    // error "cancelled").
+    std::function<bool()> cancelled;
 };
 
 struct SubmitResult {
@@ -54,7 +57,9 @@ Json build_report(std::string_view reason, const ReportSettings& settings, std::
                   const std::string& log_tail);
 
 // Uploads a report. Blocks for at most the time limit plus the connection
-// set-up; never throws.
+// set-up; never throws. A redirect is not followed: the report goes to the
+// configured address or nowhere, and a 3xx answer is a failure like any
+// other status outside 200-299.
 SubmitResult submit_logs(const ReportSettings& settings, std::string_view reason = "manual",
                          const ReportEnvironment& env = {});
 

@@ -1,16 +1,17 @@
 #include "diagnostics/report_prompt.h"
 
+#include "app/gui_post.h"
 #include "diagnostics/event_log.h"
 #include "media/notifications.h"
 
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
-#include <wx/utils.h>
-
-#include <memory>
+#include <wx/progdlg.h>
+#include <wx/timer.h>
 
 namespace pellix {
 
-ReportUi desktop_report_ui(wxWindow* parent) {
+ReportUi desktop_report_ui(wxWindow* parent, const ReportEnvironment& env) {
     ReportUi ui;
     ui.ask_yes_no = [parent](const std::string& text, const std::string& title) {
         return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION,
@@ -26,38 +27,61 @@ ReportUi desktop_report_ui(wxWindow* parent) {
     ui.log = [](const std::string& level, const std::string& event, const std::optional<Json>& extra) {
         log_event(level, event, extra);
     };
+    ui.upload = [parent, env](const ReportSettings& settings, const std::string& reason) {
+        return upload_report_with_progress(parent, settings, reason, env);
+    };
     return ui;
+}
+
+std::optional<SubmitResult> upload_report_with_progress(wxWindow* parent, const ReportSettings& settings,
+                                                        const std::string& reason, const ReportEnvironment& env) {
+    std::optional<SubmitResult> result;
+    bool cancelled = false;
+    wxGUIEventLoop loop;
+    bool waiting_in_loop = false;
+    auto stop_waiting = [&] {
+        if (waiting_in_loop) loop.ScheduleExit();
+    };
+    wxProgressDialog progress("Submit Diagnostics", "Submitting diagnostic logs...", 100, parent,
+                              wxPD_APP_MODAL | wxPD_CAN_ABORT);
+    // The result is posted for this call only: once it has returned (the
+    // user cancelled), a late result finds its guard gone and is dropped.
+    GuiGuard guard;
+    std::weak_ptr<void> token = guard.token();
+    auto upload = ReportUpload::start(
+        settings, reason, env, [token](std::function<void()> call) { post_to_gui(token, std::move(call)); },
+        [&](const SubmitResult& r) {
+            result = r;
+            stop_waiting();
+        });
+    // Keeps the box moving and notices its Cancel button.
+    wxTimer pulse;
+    pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (result || cancelled) return;
+        if (!progress.Pulse()) {
+            cancelled = true;
+            upload->cancel();
+            stop_waiting();
+        }
+    });
+    pulse.Start(100);
+    if (!result && !cancelled) {
+        waiting_in_loop = true;
+        loop.Run();
+        waiting_in_loop = false;
+    }
+    pulse.Stop();
+    if (cancelled) return std::nullopt;
+    return result;
 }
 
 bool prompt_submit_logs(wxWindow* parent, const ReportSettings& settings, const std::string& reason,
                         const std::string& intro) {
-    // The upload blocks this thread for a few seconds at most: a busy
-    // cursor shows it between the answer Yes and the result box.
-    std::unique_ptr<wxBusyCursor> busy;
-    ReportUi ui = desktop_report_ui(parent);
-    auto ask = ui.ask_yes_no;
-    ui.ask_yes_no = [&](const std::string& text, const std::string& title) {
-        bool yes = ask(text, title);
-        if (yes) busy = std::make_unique<wxBusyCursor>();
-        return yes;
-    };
-    auto message = ui.message;
-    ui.message = [&](const std::string& text, const std::string& title, BoxIcon icon) {
-        busy.reset();
-        message(text, title, icon);
-    };
-    return prompt_submit_logs_flow(ui, settings, reason, intro);
+    return prompt_submit_logs_flow(desktop_report_ui(parent), settings, reason, intro);
 }
 
 void on_submit_diagnostic_logs(wxWindow* parent, const ReportSettings& settings) {
-    ReportUi ui = desktop_report_ui(parent);
-    auto message = ui.message;
-    std::unique_ptr<wxBusyCursor> busy = std::make_unique<wxBusyCursor>();
-    ui.message = [&](const std::string& text, const std::string& title, BoxIcon icon) {
-        busy.reset();
-        message(text, title, icon);
-    };
-    submit_logs_menu_flow(ui, settings);
+    submit_logs_menu_flow(desktop_report_ui(parent), settings);
 }
 
 }  // namespace pellix

@@ -211,12 +211,13 @@ HttpResult http_get(const std::string& url, const HttpOptions& options) {
     }
 }
 
-HttpResult http_put(const std::string& url, std::string_view body, const HttpOptions& options) {
+HttpResult http_put(const std::string& url, std::string_view body, const HttpOptions& options,
+                    const HttpProgress& progress) {
     try {
         std::string answer;
         Sink sink;
         sink.memory = &answer;
-        HttpResult r = perform(Method::Put, url, body, options, sink, nullptr);
+        HttpResult r = perform(Method::Put, url, body, options, sink, &progress);
         if (r.answered) r.body = std::move(answer);
         return r;
     } catch (const std::exception& e) {

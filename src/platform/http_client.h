@@ -52,8 +52,11 @@ using HttpProgress = std::function<bool(std::uint64_t received, std::uint64_t to
 
 HttpResult http_get(const std::string& url, const HttpOptions& options = {});
 
-// PUT with `body` as the request body, sent as is.
-HttpResult http_put(const std::string& url, std::string_view body, const HttpOptions& options = {});
+// PUT with `body` as the request body, sent as is. `progress` is called
+// while the request runs (with the bytes received); returning false cancels
+// it, with the error "cancelled".
+HttpResult http_put(const std::string& url, std::string_view body, const HttpOptions& options = {},
+                    const HttpProgress& progress = {});
 
 // Streams the response body into `dest` (created or replaced). A status
 // outside 200-299 is a failure and `dest` is removed then, as on any other

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 namespace pellix {
 namespace {
 
@@ -93,6 +96,72 @@ TEST_F(ReportFlowFixture, MenuCommandWithBlankUrlMakesNoRequest) {
                                "log|error|logs_submit_failed|{\"error\":\"Log submit URL is not configured.\"}",
                            }));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Stands in for the GUI thread's queue: keeps what the worker posts until the
+// test runs it on its own thread.
+class PostedCalls {
+public:
+    PostCall poster() {
+        return [this](std::function<void()> call) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        };
+    }
+    size_t run_all() {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard lock(mutex_);
+            calls.swap(calls_);
+        }
+        for (auto& call : calls) call();
+        return calls.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> calls_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(ReportFlowFixture, UploadWorkerAnswersOnlyThroughThePoster) {
+    PostedCalls posted;
+    std::optional<SubmitResult> got;
+    std::thread::id got_on;
+    auto upload = ReportUpload::start(to(server.base_url()), "manual_submit", env, posted.poster(),
+                                      [&](const SubmitResult& r) {
+                                          got = r;
+                                          got_on = std::this_thread::get_id();
+                                      });
+    ASSERT_TRUE(wait_until([&] { return upload->finished(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(got);  // nothing reached the caller behind the poster's back
+    EXPECT_EQ(posted.run_all(), 1u);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok) << got->error;
+    EXPECT_EQ(got_on, std::this_thread::get_id());
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(ReportFlowFixture, CancelledUploadStopsAndDeliversNothing) {
+    PostedCalls posted;
+    bool delivered = false;
+    // The server holds its answer far beyond the upload's time limit.
+    auto upload = ReportUpload::start(to(server.base_url() + "/_slow/60000"), "manual_submit", env, posted.poster(),
+                                      [&](const SubmitResult&) { delivered = true; });
+    ASSERT_TRUE(wait_until([&] { return server.requests().size() == 1; }, std::chrono::seconds(20)));
+    upload->cancel();
+    // Stopped by the cancel, well before the 12 second time limit would end it.
+    EXPECT_TRUE(wait_until([&] { return upload->finished(); }, std::chrono::seconds(8)));
+    posted.run_all();
+    EXPECT_FALSE(delivered);
 }
 
 }  // namespace

@@ -76,6 +76,16 @@ TEST_F(ReportFixture, StatusDecidesSuccess) {
     }
 }
 
+TEST_F(ReportFixture, RedirectIsAnsweredStatusNotFollowed) {
+    SubmitResult r = submit_logs(settings(server.base_url() + "/_redirect/elsewhere"), "manual_submit", env);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Server returned status 302");
+    // Only the configured address got the report; the redirect target got nothing.
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["path"].get<std::string>().rfind("/_redirect/elsewhere/log-", 0), 0u) << reqs[0]["path"];
+}
+
 TEST_F(ReportFixture, BlankBaseUrlMakesNoRequest) {
     for (const char* base : {"", "   ", " / "}) {
         SubmitResult r = submit_logs(settings(base), "manual_submit", env);

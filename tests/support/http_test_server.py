@@ -101,7 +101,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self._record(body)
-        status, _ = self._control()
+        status, rest = self._control()
+        if status == "redirect":
+            self._plain(302, "moved", [("Location", rest)])
+            return
         code = status if isinstance(status, int) else 201
         self._plain(code, "status %d" % code)
 
