@@ -50,6 +50,13 @@ def log(*parts):
     print("pellix_server:", *parts, file=sys.stderr, flush=True)
 
 
+def base64_size(text):
+    """Bytes that a padded Base64 text decodes to, without decoding it."""
+    if not isinstance(text, str):
+        return 0
+    return len(text) // 4 * 3 - text[-2:].count("=")
+
+
 def encode_line(obj):
     """The one canonical way a line is written: json.dumps + LF."""
     return (json.dumps(obj) + "\n").encode("ascii")
@@ -775,6 +782,7 @@ class DevApp(App):
         self.sessions = {}      # user -> connection
         self.session_of = {}    # connection -> user
         self.transfers = {}     # server transfer id -> dict
+        self.echo_returns = {}  # transfer id of the echo bot's offer -> dict
         self.handlers = {
             "login": self.on_login,
             "logout": self.on_logout,
@@ -917,12 +925,19 @@ class DevApp(App):
             self.send(conn, {"action": "file_offer_failed", "to": to,
                              "reason": "User does not exist."})
             return
+        server_id = str(uuid.uuid4())
+        files = obj.get("files", [])
+        if self.users[to]["echo_bot"]:
+            # The echo bot takes every file at once and offers it back.
+            self.transfers[server_id] = {"sender": user, "recipient": to, "files": files,
+                                         "client_id": obj.get("transfer_id"), "accepted": True}
+            self.send(conn, {"action": "file_accepted", "transfer_id": server_id, "to": to,
+                             "files": files, "client_transfer_id": obj.get("transfer_id")})
+            return
         if to not in self.sessions:
             self.send(conn, {"action": "file_offer_failed", "to": to,
                              "reason": "User is offline."})
             return
-        server_id = str(uuid.uuid4())
-        files = obj.get("files", [])
         self.transfers[server_id] = {"sender": user, "recipient": to, "files": files,
                                      "client_id": obj.get("transfer_id")}
         self.send_to_user(to, {"action": "file_offer", "from": user, "files": files,
@@ -930,6 +945,13 @@ class DevApp(App):
 
     def _answer_offer(self, user, obj, reply_action):
         server_id = obj.get("transfer_id")
+        echo = self.echo_returns.get(server_id) if isinstance(server_id, str) else None
+        if echo is not None and echo["user"] == user:
+            del self.echo_returns[server_id]
+            if reply_action == "file_accepted":
+                self.send_to_user(user, {"action": "file_data", "from": echo["bot"],
+                                         "files": echo["files"]})
+            return
         transfer = self.transfers.get(server_id) if isinstance(server_id, str) else None
         if transfer is None or transfer["recipient"] != user:
             return
@@ -964,8 +986,18 @@ class DevApp(App):
         if transfer["sender"] != user or not transfer.get("accepted"):
             return
         del self.transfers[server_id]
+        files = obj.get("files", [])
+        bot = transfer["recipient"]
+        if self.users[bot]["echo_bot"]:
+            echo_id = str(uuid.uuid4())
+            self.echo_returns[echo_id] = {"user": user, "bot": bot, "files": files}
+            offered = [{"filename": f.get("filename", ""), "size": base64_size(f.get("data", ""))}
+                       for f in files]
+            self.send(conn, {"action": "file_offer", "from": bot, "files": offered,
+                             "transfer_id": echo_id})
+            return
         self.send_to_user(transfer["recipient"], {"action": "file_data", "from": user,
-                                                  "files": obj.get("files", [])})
+                                                  "files": files})
 
     def _one_shot_done(self, conn, user):
         if user is None:

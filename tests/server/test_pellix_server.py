@@ -528,6 +528,36 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual(friend.read_obj(), {"action": "file_data", "from": "demo",
                                              "files": data})
 
+    def test_echo_bot_takes_a_file_and_offers_it_back(self):
+        demo = self.login("demo", "demo")
+        demo.read_obj()
+        files = [{"filename": "a.txt", "size": 4}, {"filename": "b", "size": 0}]
+        demo.send({"action": "file_offer", "to": "echo", "files": files,
+                   "transfer_id": "client-1"})
+        accepted = demo.read_obj()
+        server_id = accepted.pop("transfer_id")
+        self.assertEqual(accepted, {"action": "file_accepted", "to": "echo", "files": files,
+                                    "client_transfer_id": "client-1"})
+        data = [{"filename": "a.txt", "data": "YWJjZA=="}, {"filename": "b", "data": ""}]
+        demo.send({"action": "file_data", "transfer_id": server_id, "to": "echo",
+                   "files": data})
+        offer = demo.read_obj()
+        echo_id = offer.pop("transfer_id")
+        self.assertEqual(offer, {"action": "file_offer", "from": "echo", "files": files})
+        demo.send({"action": "file_accept", "transfer_id": echo_id})
+        self.assertEqual(demo.read_obj(), {"action": "file_data", "from": "echo", "files": data})
+        # Declined, the offer goes away: a late accept brings nothing.
+        demo.send({"action": "file_offer", "to": "echo", "files": files[:1],
+                   "transfer_id": "client-2"})
+        server_id = demo.read_obj()["transfer_id"]
+        demo.send({"action": "file_data", "transfer_id": server_id, "to": "echo",
+                   "files": data[:1]})
+        echo_id = demo.read_obj()["transfer_id"]
+        demo.send({"action": "file_decline", "transfer_id": echo_id})
+        demo.send({"action": "file_accept", "transfer_id": echo_id})
+        demo.send({"action": "msg", "to": "echo", "from": "demo", "msg": "done", "time": 1})
+        self.assertEqual(demo.read_obj()["msg"], "You said: done")
+
     def test_record_keeps_every_client_line_as_received(self):
         record = os.path.join(_tmp, "record-%d.jsonl" % os.getpid())
         self.addCleanup(lambda: os.path.exists(record) and os.remove(record))
