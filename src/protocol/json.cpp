@@ -371,17 +371,39 @@ private:
         return !(quote || backslash || control);
     }
 
+    static int hex_value(char c) {
+        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+               : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    }
+
     bool hex4(unsigned& out) {
         if (end_ - p_ < 4) return fail("truncated \\u escape");
         out = 0;
         for (int i = 0; i < 4; ++i) {
             char c = *p_++;
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int d = hex_value(c);
             if (d < 0) return fail("invalid \\u escape");
             out = out * 16 + static_cast<unsigned>(d);
         }
         return true;
+    }
+
+    // A lone surrogate escape is valid JSON and peers relay it, but it is no
+    // character: it reads as U+FFFD so the rest of the line survives.
+    static constexpr unsigned kReplacement = 0xFFFD;
+
+    // True (with the value) when the next six bytes are a \u escape of a
+    // low surrogate; nothing is consumed.
+    bool peek_low_surrogate(unsigned& low) const {
+        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+        low = 0;
+        for (int i = 2; i < 6; ++i) {
+            char c = p_[i];
+            int d = hex_value(c);
+            if (d < 0) return false;
+            low = low * 16 + static_cast<unsigned>(d);
+        }
+        return low >= 0xDC00 && low <= 0xDFFF;
     }
 
     static void append_utf8(std::string& s, unsigned cp) {
@@ -445,14 +467,17 @@ private:
                     unsigned cp;
                     if (!hex4(cp)) return false;
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        unsigned low;
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate");
-                        p_ += 2;
-                        if (!hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        // A pair when a low surrogate escape follows; anything
+                        // else after it is read on its own.
+                        unsigned low = 0;
+                        if (peek_low_surrogate(low)) {
+                            p_ += 6;
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        } else {
+                            cp = kReplacement;
+                        }
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return fail("lone surrogate");
+                        cp = kReplacement;
                     }
                     append_utf8(out, cp);
                     break;

@@ -38,7 +38,9 @@ std::string dump_json(const Json& value, const JsonStyle& style = {});
 std::string to_wire_line(const Json& message);
 
 // Parses one JSON text. Returns nullopt and fills `error` (when given) with the
-// parser's message when the text is not valid JSON or not valid UTF-8.
+// parser's message when the text is not valid JSON or not valid UTF-8. A
+// surrogate escape without its partner (\ud800 alone, \udc00 first) is valid
+// JSON that other clients send; it reads as U+FFFD.
 std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
 
 }  // namespace pellix

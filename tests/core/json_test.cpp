@@ -97,12 +97,40 @@ TEST(JsonReader, AgreesWithAReferenceParserOnValidText) {
 
 TEST(JsonReader, RefusesBrokenText) {
     for (const char* text : {"", " ", "{", "[1,]", R"({"a" 1})", R"({"a": 1,})", "01", "1.", "-", "tru", "nul",
-                             R"("unterminated)", "\"tab\there\"", R"("\x")", R"("\ud800")", R"("\udc00x")",
+                             R"("unterminated)", "\"tab\there\"", R"("\x")", R"("\ud800\u12")", R"("\ud800\uzzzz")",
                              "[1] 2", R"({"a": 1}})", "NaN"}) {
         std::string error;
         EXPECT_FALSE(parse_json(text, &error)) << text;
         EXPECT_NE(error.find("parse error at byte"), std::string::npos) << text;
     }
+}
+
+TEST(JsonReader, LoneSurrogateEscapesReadAsReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* text;
+        std::string value;
+    } cases[] = {
+        {R"("\ud800")", fffd},
+        {R"("\udc00")", fffd},
+        {R"("a\udbffb")", "a" + fffd + "b"},
+        {R"("\udc00\ud800")", fffd + fffd},                       // low then high: no pair
+        {R"("\ud800\u0041")", fffd + "A"},                        // the next escape is read on its own
+        {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},  // the second high one pairs
+        {R"("\ud800\n")", fffd + "\n"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                // a real pair still pairs
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto v = parse_json(c.text, &error);
+        ASSERT_TRUE(v) << c.text << ": " << error;
+        EXPECT_EQ(v->get<std::string>(), c.value) << c.text;
+    }
+    // The rest of the line is kept.
+    auto line = parse_json(R"({"action": "msg", "msg": "x\ud800", "time": 1})");
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["msg"], "x" + fffd);
+    EXPECT_EQ((*line)["time"], 1);
 }
 
 TEST(JsonReader, DeepNestingIsRefusedNotACrash) {

@@ -83,6 +83,23 @@ TEST(SessionReader, DispatchesSkipsAndIgnores) {
     EXPECT_EQ(run.disconnects, 0);
 }
 
+TEST(SessionReader, LoneSurrogateEscapeKeepsTheSessionGoing) {
+    test::TestServer server;
+    ReaderRun run(server);
+    int c = server.wait_connection();
+    run.start();
+    // What a server written in Python relays from a client that sent half of
+    // a surrogate pair.
+    server.send_raw(c, R"({"action": "msg", "from": "bob", "msg": "half \ud83d and \udc00", "time": 1})" "\n");
+    server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", "still here"}, {"time", 2}});
+    server.close(c);
+    ASSERT_TRUE(run.wait_done());
+    ASSERT_EQ(run.dispatched.size(), 2u);
+    EXPECT_EQ(run.dispatched[0].message["msg"], "half \xEF\xBF\xBD and \xEF\xBF\xBD");
+    EXPECT_EQ(run.dispatched[1].message["msg"], "still here");
+    EXPECT_EQ(run.console, std::vector<std::string>{"Server closed connection."});
+}
+
 struct EndCase {
     const char* name;
     std::string raw;  // sent before the connection is closed; empty: just close
