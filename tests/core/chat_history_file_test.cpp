@@ -135,6 +135,18 @@ TEST(ChatHistoryFile, WritesTheDayFileOfTheContact) {
     EXPECT_TRUE(console.empty());
 }
 
+TEST(ChatHistoryFile, NulIsWrittenVisibly) {
+    test::TempDir dir;
+    ChatHistoryFiles files(dir.path() / "chats", [] { return local_time(2026, 3, 13, 9, 30, 0); },
+                           [](const std::string&) {});
+    using namespace std::string_literals;
+    // As a peer's "\u0000" arrives: in the text, and in a sender's name.
+    ASSERT_TRUE(files.save_message_to_log("bob", chat_log_line("T", "b\0ob"s, "a\0b\0"s, "\n")));
+    const std::string written = read_file(dir.path() / "chats" / "bob" / "2026-03-13.txt");
+    EXPECT_EQ(written.find('\0'), std::string::npos);
+    EXPECT_EQ(written, "[T] b\xE2\x90\x80ob: a\xE2\x90\x80" "b\xE2\x90\x80\n");
+}
+
 TEST(ChatHistoryFile, ContactWithSeparatorsStaysInsideTheChatsFolder) {
     test::TempDir dir;
     const fs::path chats = dir.path() / "base" / "chats";

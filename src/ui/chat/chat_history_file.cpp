@@ -73,6 +73,21 @@ std::string local_date_text(std::chrono::system_clock::time_point when) {
     return buf;
 }
 
+// A NUL (a peer can send one as \u0000) would make the file binary to
+// every text tool: it is written as U+2400 SYMBOL FOR NULL instead.
+std::string without_nul(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        if (c == '\0') {
+            out += "\xE2\x90\x80";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_chat_logging_enabled(const UserSettings& settings, std::string_view user) {
@@ -147,8 +162,9 @@ bool ChatHistoryFiles::save_message_to_log(std::string_view contact, std::string
     try {
         path = chat_history_file_path(chats_dir_, contact, clock_());
         if (ensure_dir(path.parent_path(), &error)) {
+            const std::string text = without_nul(line);
             std::ofstream out(path, std::ios::binary | std::ios::app);
-            if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
+            if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
             if (out) out.close();
             if (out) return true;
             error = std::strerror(errno);

@@ -70,8 +70,9 @@ public:
                               ConsoleSink console = print_console_line);
 
     // Writes the complete line (line end included) to today's file of
-    // `contact`, creating the folders. A failure prints "Error: Could not
-    // save chat history to '{path}'. Reason: {error}" and returns false.
+    // `contact`, creating the folders; a NUL in it is written as U+2400 (␀).
+    // A failure prints "Error: Could not save chat history to '{path}'.
+    // Reason: {error}" and returns false.
     bool save_message_to_log(std::string_view contact, std::string_view line) const;
 
     const std::filesystem::path& chats_dir() const { return chats_dir_; }
