@@ -50,11 +50,11 @@ void RestoreListener::run() {
             return;  // the listening endpoint went away
         }
         // One read of at most 1024 bytes, with a short limit so a silent
-        // client cannot hold the listener.
+        // client cannot hold the listener (and a real request behind it).
         char buf[1024];
         ssize_t n = 0;
         pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, 2000) > 0) n = ::recv(client, buf, sizeof buf, 0);
+        if (::poll(&p, 1, static_cast<int>(kRestoreReadLimit.count())) > 0) n = ::recv(client, buf, sizeof buf, 0);
         ::close(client);
         if (stopping_) return;
         if (n == 7 && std::memcmp(buf, "restore", 7) == 0 && on_restore_) on_restore_();

@@ -12,6 +12,8 @@
 namespace pellix {
 
 inline constexpr int kRestorePort = 48951;
+// How long the listener waits for a connected client to say something.
+inline constexpr std::chrono::milliseconds kRestoreReadLimit{1000};
 
 // Thread contract: `on_restore` runs on the listener's own thread; the
 // application posts from there to the GUI thread.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,33 @@ TEST(RestoreListener, OnlyTheExactWordRestores) {
     EXPECT_EQ(restores, 0);
     EXPECT_TRUE(send_restore_request(listener->port()));
     ASSERT_TRUE(wait_handled(4));
+    EXPECT_EQ(restores, 1);
+}
+
+TEST(RestoreListener, SilentClientIsDroppedAfterASecond) {
+    std::atomic<int> restores{0};
+    auto listener = RestoreListener::start(0, [&] { ++restores; });
+    ASSERT_TRUE(listener);
+    // A client that connects and says nothing, and a real request behind it.
+    int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(listener->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto connected = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send_restore_request(listener->port()));
+
+    timeval limit{5, 0};
+    ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the listener closes the silent connection";
+    auto held = std::chrono::steady_clock::now() - connected;
+    ::close(idle);
+    EXPECT_LT(held, 1900ms);
+    EXPECT_GE(held, 500ms) << "a client gets time to speak";
+
+    for (int i = 0; i < 500 && restores == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(restores, 1);
 }
 
