@@ -1,5 +1,7 @@
 #include "config/paths.h"
 
+#include "config/credentials.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,21 @@ bool ends_with_app(const fs::path& p) {
     std::string tail = name.substr(name.size() - 4);
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
     return tail == ".app";
+}
+
+// The value of an environment variable, nothing when it is unset or empty.
+std::optional<std::string> non_empty_env(const PlatformEnv& env, const std::string& name) {
+    auto value = env.getenv ? env.getenv(name) : std::nullopt;
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+// An XDG base directory variable: the XDG rules say a relative path is
+// invalid and is ignored like an unset one.
+std::optional<fs::path> xdg_base_dir(const PlatformEnv& env, const std::string& name) {
+    auto value = non_empty_env(env, name);
+    if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
+    return fs::path(*value);
 }
 
 }  // namespace
@@ -68,19 +85,24 @@ fs::path Paths::config_dir() const {
     fs::path base;
     switch (env_.os) {
         case OsKind::Windows: {
-            auto appdata = env_.getenv ? env_.getenv("APPDATA") : std::nullopt;
+            auto appdata = non_empty_env(env_, "APPDATA");
             base = appdata ? fs::path(*appdata) : env_.home;
             break;
         }
         case OsKind::MacOS: base = env_.home / "Library" / "Application Support"; break;
-        case OsKind::Linux: {
-            auto xdg = env_.getenv ? env_.getenv("XDG_CONFIG_HOME") : std::nullopt;
-            base = xdg ? fs::path(*xdg) : env_.home / ".config";
-            break;
-        }
+        case OsKind::Linux: base = xdg_base_dir(env_, "XDG_CONFIG_HOME").value_or(env_.home / ".config"); break;
     }
     fs::path dir = base / kAppFolder;
-    ensure_dir(dir);
+    std::string error;
+    if (!ensure_dir(dir, &error) && !config_dir_reported_.exchange(true)) {
+        const std::string line =
+            "Error: Could not create the configuration folder '" + dir.string() + "'. Reason: " + error;
+        if (console_) {
+            console_(line);
+        } else {
+            print_console_line(line);
+        }
+    }
     return dir;
 }
 

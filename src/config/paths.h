@@ -4,6 +4,7 @@
 // environment, so they can be exercised on any system.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,10 +32,17 @@ PlatformEnv current_platform_env();
 
 class Paths {
 public:
-    explicit Paths(PlatformEnv env) : env_(std::move(env)) {}
+    // `console` takes the one line that says the configuration folder cannot
+    // be created; standard output when empty.
+    explicit Paths(PlatformEnv env, std::function<void(const std::string&)> console = {})
+        : env_(std::move(env)), console_(std::move(console)) {}
 
     // Per-user configuration folder ("PellixMessenger" under APPDATA,
     // Library/Application Support or XDG_CONFIG_HOME); created on every call.
+    // APPDATA counts only when it is not empty, XDG_CONFIG_HOME only when it
+    // is an absolute path (the XDG rule), so neither can put the files in the
+    // working folder. When the folder cannot be created, the first call says
+    // so on the console; later calls stay quiet.
     fs::path config_dir() const;
     fs::path settings_path() const;
     // The settings file's old place in the program folder.
@@ -69,6 +77,8 @@ public:
 private:
     fs::path cwd() const { return env_.cwd ? env_.cwd() : fs::current_path(); }
     PlatformEnv env_;
+    std::function<void(const std::string&)> console_;
+    mutable std::atomic<bool> config_dir_reported_{false};
 };
 
 // The paths of this process.

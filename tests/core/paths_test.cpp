@@ -51,6 +51,45 @@ TEST_F(PathsTest, ConfigFolderPerSystem) {
     EXPECT_EQ(xdg.log_path(), root_ / "xdg" / "PellixMessenger" / "logs" / "pellix_client.log");
 }
 
+TEST_F(PathsTest, EmptyOrRelativeBaseVariablesCountAsUnset) {
+    fs::path exe = root_ / "bin" / "pellix-messenger";
+    const fs::path dot_config = root_ / "home" / ".config" / "PellixMessenger";
+    struct Case {
+        OsKind os;
+        const char* name;
+        std::string value;
+        fs::path want;
+    } cases[] = {
+        {OsKind::Linux, "XDG_CONFIG_HOME", "", dot_config},
+        {OsKind::Linux, "XDG_CONFIG_HOME", "relative-config", dot_config},
+        {OsKind::Linux, "XDG_CONFIG_HOME", "./conf", dot_config},
+        {OsKind::Linux, "XDG_CONFIG_HOME", (root_ / "xdg").string(), root_ / "xdg" / "PellixMessenger"},
+        {OsKind::Windows, "APPDATA", "", root_ / "home" / "PellixMessenger"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        Paths p(env(c.os, exe, {{c.name, c.value}}));
+        EXPECT_EQ(p.config_dir(), c.want);
+        EXPECT_EQ(p.log_path(), c.want / "logs" / "pellix_client.log");
+    }
+}
+
+TEST_F(PathsTest, UncreatableConfigFolderIsReportedOnce) {
+    std::ofstream(root_ / "not-a-folder") << "x";
+    std::vector<std::string> console;
+    Paths p(env(OsKind::Linux, root_ / "bin" / "pellix-messenger", {{"XDG_CONFIG_HOME", (root_ / "not-a-folder").string()}}),
+            [&](const std::string& line) { console.push_back(line); });
+    const fs::path dir = root_ / "not-a-folder" / "PellixMessenger";
+    EXPECT_EQ(p.config_dir(), dir);
+    p.settings_path();
+    p.logs_dir();
+    p.downloaded_sounds_dir();
+    ASSERT_EQ(console.size(), 1u);
+    const std::string start = "Error: Could not create the configuration folder '" + dir.string() + "'. Reason: ";
+    EXPECT_EQ(console[0].substr(0, start.size()), start);
+    EXPECT_GT(console[0].size(), start.size());
+}
+
 TEST_F(PathsTest, FoldersAreCreatedAgainAfterDeletion) {
     Paths p(env(OsKind::Linux, root_ / "bin" / "pellix-messenger"));
     fs::path logs = p.logs_dir();
