@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 namespace pellix {
@@ -88,13 +89,17 @@ std::vector<std::string> afplay_command(int volume, const std::string& path) {
     return {"afplay", "-v", v, path};
 }
 
-SoundService::SoundService(SoundDirs dirs, SoundPlayer& player, Notifier notify, std::string ca_file)
-    : dirs_(std::move(dirs)), player_(player), notify_(std::move(notify)), ca_file_(std::move(ca_file)) {}
+SoundService::SoundService(SoundDirs dirs, SoundPlayer& player, Notifier notify, std::string ca_file, Clock clock)
+    : dirs_(std::move(dirs)),
+      player_(player),
+      notify_(std::move(notify)),
+      ca_file_(std::move(ca_file)),
+      clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
 
 std::shared_ptr<SoundService> SoundService::create(SoundDirs dirs, SoundPlayer& player, Notifier notify,
-                                                   std::string ca_file) {
+                                                   std::string ca_file, Clock clock) {
     return std::shared_ptr<SoundService>(
-        new SoundService(std::move(dirs), player, std::move(notify), std::move(ca_file)));
+        new SoundService(std::move(dirs), player, std::move(notify), std::move(ca_file), std::move(clock)));
 }
 
 const std::shared_ptr<SoundService>& SoundService::instance() {
@@ -138,8 +143,60 @@ std::optional<fs::path> SoundService::find_local_sound(const std::string& pack, 
 
 std::optional<fs::path> SoundService::download_sound_if_missing(const SoundSettings& settings, const std::string& pack,
                                                                 const std::string& sound) {
-    if (!is_safe_name(pack) || !is_safe_name(sound)) return std::nullopt;
-    std::lock_guard download_lock(download_mutex_);
+    // The promise lives with the waiter: the downloading thread may still
+    // hold it when this one has its answer.
+    auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto result = done->get_future();
+    when_fetched(settings, pack, sound, [done](const std::optional<fs::path>& path) { done->set_value(path); });
+    return result.get();
+}
+
+void SoundService::when_fetched(const SoundSettings& settings, const std::string& pack, const std::string& sound,
+                                Waiter then) {
+    if (!is_safe_name(pack) || !is_safe_name(sound)) return then(std::nullopt);
+    if (auto local = find_local_sound(pack, sound)) return then(local);
+    const std::string key = pack + "/" + sound;
+    {
+        std::lock_guard lock(mutex_);
+        auto [running, fresh] = fetches_.try_emplace(key);
+        running->second.push_back(std::move(then));
+        if (!fresh) return;  // that download answers this request too
+        ++workers_;
+    }
+    auto self = shared_from_this();
+    auto finish = [self, key](const std::optional<fs::path>& path) {
+        std::vector<Waiter> waiters;
+        {
+            std::lock_guard lock(self->mutex_);
+            auto running = self->fetches_.find(key);
+            waiters = std::move(running->second);
+            self->fetches_.erase(running);
+        }
+        for (auto& waiter : waiters) {
+            try {
+                waiter(path);
+            } catch (...) {
+            }
+        }
+        std::lock_guard lock(self->mutex_);
+        if (--self->workers_ == 0) self->idle_.notify_all();
+    };
+    try {
+        std::thread([self, settings, pack, sound, finish] {
+            std::optional<fs::path> path;
+            try {
+                path = self->fetch_now(settings, pack, sound);
+            } catch (...) {
+            }
+            finish(path);
+        }).detach();
+    } catch (...) {
+        finish(std::nullopt);  // no thread: nothing is fetched this time
+    }
+}
+
+std::optional<fs::path> SoundService::fetch_now(const SoundSettings& settings, const std::string& pack,
+                                                const std::string& sound) {
     if (auto local = find_local_sound(pack, sound)) return local;
     std::string base = sound_pack_base_url(settings);
     if (base.empty()) return std::nullopt;  // this build fetches no sounds
@@ -186,12 +243,6 @@ std::optional<fs::path> SoundService::download_sound_if_missing(const SoundSetti
     return target;
 }
 
-std::optional<fs::path> SoundService::find_or_fetch(const SoundSettings& settings, const std::string& pack,
-                                                    const std::string& sound) {
-    if (auto local = find_local_sound(pack, sound)) return local;
-    return download_sound_if_missing(settings, pack, sound);
-}
-
 void SoundService::play_file(const SoundSettings& settings, const fs::path& path) {
     try {
         int volume = effective_volume(settings.sound_volume);
@@ -218,25 +269,25 @@ void SoundService::play_sound(const SoundSettings& settings, const std::string& 
             return;
         }
         // Missing: fetch it (or fall back to the default pack) off this
-        // thread, and play it when it is there.
-        {
-            std::lock_guard lock(mutex_);
-            ++workers_;
-        }
+        // thread, and play it when it is there in time.
+        const auto event = clock_();
         auto self = shared_from_this();
-        std::string chosen = *pack;
-        std::thread([self, settings, chosen, sound] {
-            try {
-                auto path = self->download_sound_if_missing(settings, chosen, sound);
-                if (!path && chosen != "default") path = self->find_or_fetch(settings, "default", sound);
-                if (path) self->play_file(settings, *path);
-            } catch (...) {
-            }
-            std::lock_guard lock(self->mutex_);
-            if (--self->workers_ == 0) self->idle_.notify_all();
-        }).detach();
+        when_fetched(settings, *pack, sound,
+                     [self, settings, chosen = *pack, sound, event](const std::optional<fs::path>& path) {
+                         if (path || chosen == "default") return self->play_if_in_time(settings, path, event);
+                         self->when_fetched(settings, "default", sound,
+                                            [self, settings, event](const std::optional<fs::path>& fallback) {
+                                                self->play_if_in_time(settings, fallback, event);
+                                            });
+                     });
     } catch (...) {
     }
+}
+
+void SoundService::play_if_in_time(const SoundSettings& settings, const std::optional<fs::path>& path,
+                                   std::chrono::steady_clock::time_point event) {
+    if (!path || clock_() - event > kLatePlayLimit) return;
+    play_file(settings, *path);
 }
 
 void SoundService::play_startup_sound(const SoundSettings& settings) {

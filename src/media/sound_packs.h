@@ -5,6 +5,7 @@
 #include "media/sound_player.h"
 #include "platform/http_client.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -61,16 +62,24 @@ public:
     // Shows a desktop notice (title, text, seconds); must be callable from
     // any thread.
     using Notifier = std::function<void(const std::string&, const std::string&, int)>;
+    // The time sounds are measured against; any thread.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // A sound that cannot start this long after its event (a slow download)
+    // is not played at all: late, it would belong to some other event.
+    static constexpr std::chrono::seconds kLatePlayLimit{2};
 
     static std::shared_ptr<SoundService> create(SoundDirs dirs, SoundPlayer& player, Notifier notify,
-                                                std::string ca_file = {});
+                                                std::string ca_file = {}, Clock clock = {});
     // The program's service: its sound folders, the system player and
     // desktop notifications.
     static const std::shared_ptr<SoundService>& instance();
 
     // Plays a sound of the chosen pack, falling back to the pack "default".
     // Returns at once: a sound that first has to be fetched plays on a
-    // background thread when the download finishes.
+    // background thread when the download finishes, unless that is more
+    // than kLatePlayLimit after this call. Plays of a sound that is being
+    // fetched wait for that download rather than start another.
     void play_sound(const SoundSettings& settings, const std::string& sound);
     // A random loose WAV file of the shipped sounds folder, else "login.wav".
     void play_startup_sound(const SoundSettings& settings);
@@ -78,7 +87,8 @@ public:
     void play_file(const SoundSettings& settings, const std::filesystem::path& path);
 
     std::optional<std::filesystem::path> find_local_sound(const std::string& pack, const std::string& sound) const;
-    // Blocks for up to the download time limit; shows the notices.
+    // Blocks for up to the download time limit; shows the notices. Joins a
+    // download of the same sound that is already running.
     std::optional<std::filesystem::path> download_sound_if_missing(const SoundSettings& settings, const std::string& pack,
                                                                   const std::string& sound);
     // From "index.json", else from directory listings; empty when neither
@@ -93,9 +103,20 @@ public:
     void wait_idle();
 
 private:
-    SoundService(SoundDirs dirs, SoundPlayer& player, Notifier notify, std::string ca_file);
-    std::optional<std::filesystem::path> find_or_fetch(const SoundSettings& settings, const std::string& pack,
-                                                      const std::string& sound);
+    // Gets the path of a found or fetched sound, or nothing.
+    using Waiter = std::function<void(const std::optional<std::filesystem::path>&)>;
+
+    SoundService(SoundDirs dirs, SoundPlayer& player, Notifier notify, std::string ca_file, Clock clock);
+    // Calls `then` with the local file when there is one (on this thread);
+    // otherwise once the download of pack/sound ends (on its worker thread),
+    // starting that download unless one is running already.
+    void when_fetched(const SoundSettings& settings, const std::string& pack, const std::string& sound,
+                      Waiter then);
+    // The download itself, on the calling thread.
+    std::optional<std::filesystem::path> fetch_now(const SoundSettings& settings, const std::string& pack,
+                                                  const std::string& sound);
+    void play_if_in_time(const SoundSettings& settings, const std::optional<std::filesystem::path>& path,
+                         std::chrono::steady_clock::time_point event);
     HttpOptions request_options(std::chrono::seconds limit) const;
     void notify(const std::string& text, int seconds) const;
 
@@ -103,13 +124,16 @@ private:
     SoundPlayer& player_;
     Notifier notify_;
     std::string ca_file_;
+    Clock clock_;
 
-    std::mutex mutex_;  // guards the notice sets and the worker count
+    std::mutex mutex_;  // guards the notice sets, the running downloads and the worker count
     std::condition_variable idle_;
     int workers_ = 0;
     std::set<std::string> download_notices_;
     std::set<std::string> failure_notices_;
-    std::mutex download_mutex_;  // one download at a time: no two writers of a ".part"
+    // "{pack}/{sound}" of each running download and who waits for it: one
+    // download per sound, so one writer of its ".part" file.
+    std::map<std::string, std::vector<Waiter>> fetches_;
     std::mt19937 random_{std::random_device{}()};
 };
 

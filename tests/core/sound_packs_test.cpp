@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace pellix {
@@ -34,15 +36,25 @@ struct SoundFixture : testing::Test {
     RecordingPlayer player;
     std::mutex notice_mutex;
     Names notices;
+    // Runs on the downloading thread with each notice, before the request.
+    std::function<void(const std::string&)> on_notice;
+    // The service's clock stands still unless a test moves it.
+    std::atomic<int> clock_ms{0};
     std::shared_ptr<SoundService> service;
     SoundSettings settings;
 
     SoundFixture() {
-        service = SoundService::create({dir.path() / "shipped", dir.path() / "downloaded"}, player,
-                                       [this](const std::string& title, const std::string& text, int seconds) {
-                                           std::lock_guard lock(notice_mutex);
-                                           notices.push_back(title + "|" + text + "|" + std::to_string(seconds));
-                                       });
+        const auto start = std::chrono::steady_clock::now();
+        service = SoundService::create(
+            {dir.path() / "shipped", dir.path() / "downloaded"}, player,
+            [this](const std::string& title, const std::string& text, int seconds) {
+                {
+                    std::lock_guard lock(notice_mutex);
+                    notices.push_back(title + "|" + text + "|" + std::to_string(seconds));
+                }
+                if (on_notice) on_notice(text);
+            },
+            {}, [this, start] { return start + std::chrono::milliseconds(clock_ms.load()); });
         settings.soundpack_base_url = server.base_url() + "/";
     }
     Names paths_requested() {
@@ -140,6 +152,45 @@ TEST_F(SoundFixture, MissingFromChosenPackPlaysDefaultAfterOneDownload) {
     EXPECT_EQ(paths_requested().size(), 3u);
     EXPECT_EQ(player.calls().size(), 2u);
     EXPECT_EQ(notices_seen().size(), 4u);
+}
+
+TEST_F(SoundFixture, PlaysOfASoundBeingFetchedShareItsDownload) {
+    server.write("default/receive.wav", test::make_wav());
+    settings.soundpack_base_url = server.base_url() + "/_slow/500";
+    settings.soundpack = "retro";
+    for (int i = 0; i < 20; ++i) service->play_sound(settings, "receive.wav");
+    service->wait_idle();
+    // One try of the chosen pack, one download of the default: not one each.
+    EXPECT_EQ(paths_requested(), (Names{"/_slow/500/retro/receive.wav", "/_slow/500/default/receive.wav"}));
+    auto played = player.calls();
+    ASSERT_EQ(played.size(), 20u) << "every play waited for the download";
+    for (const auto& [path, volume] : played) EXPECT_EQ(path, dir.path() / "downloaded" / "default" / "receive.wav");
+    EXPECT_EQ(notices_seen(), (Names{"Sound pack|Downloading sound: retro/receive.wav|3",
+                                     "Sound pack|Could not download sound: retro/receive.wav|4",
+                                     "Sound pack|Downloading sound: default/receive.wav|3",
+                                     "Sound pack|Downloaded sound: default/receive.wav|3"}));
+}
+
+TEST_F(SoundFixture, SoundThatArrivesTooLateIsNotPlayed) {
+    struct Case {
+        int download_ms;  // how long the download takes on the service's clock
+        bool played;
+    } cases[] = {{1500, true}, {2000, true}, {2001, false}, {3000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.download_ms);
+        const std::string sound = "late" + std::to_string(c.download_ms) + ".wav";
+        server.write("default/" + sound, test::make_wav());
+        player.played.clear();
+        on_notice = [&](const std::string& text) {
+            if (text.rfind("Downloading", 0) == 0) clock_ms += c.download_ms;
+        };
+        service->play_sound(settings, sound);
+        service->wait_idle();
+        EXPECT_EQ(player.calls().size(), c.played ? 1u : 0u);
+        // Late or not, the sound was kept: the next event plays it at once.
+        service->play_sound(settings, sound);
+        EXPECT_EQ(player.calls().size(), c.played ? 2u : 1u);
+    }
 }
 
 TEST_F(SoundFixture, LocalSoundPlaysWithoutRequestAndShippedComesFirst) {
