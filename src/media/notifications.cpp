@@ -151,8 +151,6 @@ std::string escape_notification_body(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
             default: out += ch;
         }
     }

@@ -23,7 +23,8 @@ void show_notification(const std::string& title, const std::string& message, int
 
 // The body as a notification server that reads body markup must receive it
 // so that it shows `text` literally: no link, image or formatting can come
-// out of it.
+// out of it. Only & < > are escaped: quotes cannot open markup outside a
+// tag, and servers show numeric entities such as &#39; as they are.
 std::string escape_notification_body(std::string_view text);
 
 // Starts reading `text` aloud and returns at once; nothing when there is no

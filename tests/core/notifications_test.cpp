@@ -22,9 +22,11 @@ TEST(Notifications, BodyEscapingTable) {
         const char* out;
     } cases[] = {
         {"plain text", "plain text"},
-        {"<a href=\"http://evil\">click</a>", "&lt;a href=&quot;http://evil&quot;&gt;click&lt;/a&gt;"},
-        {"<img src='x.png'/>", "&lt;img src=&#39;x.png&#39;/&gt;"},
+        {"<a href=\"http://evil\">click</a>", "&lt;a href=\"http://evil\"&gt;click&lt;/a&gt;"},
+        {"<img src='x.png'/>", "&lt;img src='x.png'/&gt;"},
         {"Tom & Jerry &amp;", "Tom &amp; Jerry &amp;amp;"},
+        {"I'm here, \"quoted\"", "I'm here, \"quoted\""},  // servers would show &#39; literally
+        {"&#39; &quot;", "&amp;#39; &amp;quot;"},
         {"caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d", "caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_notification_body(c.in), c.out) << c.in;
@@ -40,7 +42,7 @@ TEST(Notifications, ReachTheSessionNotificationService) {
         EXPECT_EQ(calls[0]["app_name"], "Pellix Messenger");
         EXPECT_EQ(calls[0]["summary"], "Alice");
         EXPECT_EQ(calls[0]["body"],
-                  "see &lt;a href=&quot;http://x.test&quot;&gt;this&lt;/a&gt; &amp; &lt;img src=&quot;y&quot;&gt;");
+                  "see &lt;a href=\"http://x.test\"&gt;this&lt;/a&gt; &amp; &lt;img src=\"y\"&gt;");
         EXPECT_EQ(calls[0]["timeout"], 3000);
     }
     {
