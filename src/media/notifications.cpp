@@ -1,6 +1,7 @@
 #include "media/notifications.h"
 
 #include "platform/process.h"
+#include "platform/speech.h"
 
 #include <gio/gio.h>
 
@@ -171,38 +172,42 @@ void show_notification(const std::string& title, const std::string& message, int
     }
 }
 
-SpeechCommand speech_command(OsKind os, const std::string& text) {
+std::optional<SpeechCommand> speech_command(OsKind os, const std::string& text) {
     switch (os) {
         case OsKind::MacOS:
             // say reads the text from standard input with "-f -".
-            return {{"say", "-f", "-"}, text};
+            return SpeechCommand{{"say", "-f", "-"}, text};
         case OsKind::Windows:
-            return {{"powershell", "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
-                     "[Console]::InputEncoding = [System.Text.Encoding]::UTF8; "
-                     "Add-Type -AssemblyName System.Speech; "
-                     "$s = New-Object System.Speech.Synthesis.SpeechSynthesizer; "
-                     "$s.Speak([Console]::In.ReadToEnd())"},
-                    text};
+            return SpeechCommand{{"powershell", "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+                                  "[Console]::InputEncoding = [System.Text.Encoding]::UTF8; "
+                                  "Add-Type -AssemblyName System.Speech; "
+                                  "$s = New-Object System.Speech.Synthesis.SpeechSynthesizer; "
+                                  "$s.Speak([Console]::In.ReadToEnd())"},
+                                 text};
         case OsKind::Linux:
             break;
     }
-    return {{"spd-say", "--", text}, std::nullopt};
+    return std::nullopt;
 }
 
 void speak_text(const std::string& text) {
     try {
         if (text.empty()) return;
 #if defined(__APPLE__)
-        OsKind os = OsKind::MacOS;
+        constexpr OsKind os = OsKind::MacOS;
 #elif defined(_WIN32)
-        OsKind os = OsKind::Windows;
+        constexpr OsKind os = OsKind::Windows;
 #else
-        OsKind os = OsKind::Linux;
+        constexpr OsKind os = OsKind::Linux;
 #endif
-        SpeechCommand cmd = speech_command(os, text);
-        if (!find_program(cmd.argv[0])) return;  // no speech on this system
+        auto cmd = speech_command(os, text);
+        if (!cmd) {
+            system_speech().speak(text);
+            return;
+        }
+        if (!find_program(cmd->argv[0])) return;  // no speech on this system
         std::string error;
-        if (!spawn_detached(cmd.argv, &error, cmd.input, /*discard_output=*/true)) {
+        if (!spawn_detached(cmd->argv, &error, cmd->input, /*discard_output=*/true)) {
             std::fprintf(stderr, "TTS speak failed: %s\n", error.c_str());
         }
     } catch (const std::exception& e) {

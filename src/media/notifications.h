@@ -28,17 +28,20 @@ void show_notification(const std::string& title, const std::string& message, int
 std::string escape_notification_body(std::string_view text);
 
 // Starts reading `text` aloud and returns at once; nothing when there is no
-// speech program (or the text is empty).
+// speech program (or the text is empty). On Linux the text goes to
+// speech-dispatcher over its connection (system_speech()); elsewhere to the
+// system's speech program on its standard input.
 void speak_text(const std::string& text);
 
 // How a system's speech program is started for `text`: the command and
-// what goes to its standard input. The text is always data: after an
-// end-of-options marker or on standard input, never in code.
+// what goes to its standard input. The text is always data on standard
+// input, never on the command line. Nothing on Linux, which has no program
+// to start.
 struct SpeechCommand {
     std::vector<std::string> argv;
     std::optional<std::string> input;
 };
-SpeechCommand speech_command(OsKind os, const std::string& text);
+std::optional<SpeechCommand> speech_command(OsKind os, const std::string& text);
 
 // The Windows app theme; always false elsewhere.
 bool is_windows_dark_mode();

@@ -1,20 +1,25 @@
 #include "media/notifications.h"
 
-#include "platform/process.h"
+#include "platform/speech.h"
 #include "support/fake_notifications.h"
 #include "support/recorded_program.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace pellix {
 namespace {
 
-using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(Notifications, BodyEscapingTable) {
     struct Case {
@@ -58,75 +63,138 @@ TEST(Notifications, ReachTheSessionNotificationService) {
 
 TEST(Speech, CommandsKeepTheTextAsData) {
     const std::string text = "-r 100 \"quoted\" it's $(rm -rf x); \xe2\x80\x98typographic\xe2\x80\x99";
-    SpeechCommand linux_cmd = speech_command(OsKind::Linux, text);
-    EXPECT_EQ(linux_cmd.argv, (Args{"spd-say", "--", text}));
-    EXPECT_FALSE(linux_cmd.input);
-
+    EXPECT_FALSE(speech_command(OsKind::Linux, text)) << "Linux speaks through speech-dispatcher's library";
     for (OsKind os : {OsKind::MacOS, OsKind::Windows}) {
-        SpeechCommand cmd = speech_command(os, text);
-        ASSERT_TRUE(cmd.input);
-        EXPECT_EQ(*cmd.input, text);
-        for (const auto& arg : cmd.argv) EXPECT_EQ(arg.find("quoted"), std::string::npos) << arg;
+        auto cmd = speech_command(os, text);
+        ASSERT_TRUE(cmd);
+        ASSERT_TRUE(cmd->input);
+        EXPECT_EQ(*cmd->input, text);
+        for (const auto& arg : cmd->argv) EXPECT_EQ(arg.find("quoted"), std::string::npos) << arg;
     }
 }
 
-TEST(Speech, TextReachesTheSpeechProgramWhole) {
-    test::RecordedProgram spd("spd-say");
-    const std::string hyphen = "-w --rate=100 hello";
-    const std::string quotes = "it's \"quoted\" `id` $(touch pwned) \xe2\x80\x9c" "done\xe2\x80\x9d";
-    speak_text(hyphen);
-    speak_text(quotes);
-    speak_text("");  // nothing is started for no text
-    auto calls = spd.calls(2);
-    ASSERT_EQ(calls.size(), 2u);
-    std::vector<Args> args = {calls[0].args, calls[1].args};
-    std::sort(args.begin(), args.end());
-    EXPECT_EQ(args[0], (Args{"--", hyphen}));
-    EXPECT_EQ(args[1], (Args{"--", quotes}));
-    EXPECT_EQ(spd.calls(3, std::chrono::milliseconds(200)).size(), 2u);
+TEST(Speech, ProtocolTextTable) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"one\ntwo\r\nthree\rfour", "one\r\ntwo\r\nthree\r\nfour"},
+        {"end\n.\nmore", "end\r\n.\r\nmore"},
+        {"nul\0inside"s, "nul inside"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(speech_protocol_text(c.in), c.out) << c.in;
 }
 
-// The real spd-say against a stand-in speech server: a text that looks like
-// options or holds quotes is spoken as it is.
-TEST(Speech, RealSpeechProgramSpeaksTheTextAsData) {
-    auto spd_say = find_program("spd-say");
-    if (!spd_say) GTEST_SKIP() << "speech-dispatcher is not installed";
+// A stand-in speech-dispatcher (tests/support/fake_speechd.py) on a socket
+// of its own, which the speech library finds through SPEECHD_ADDRESS while
+// the object lives; the library's attempt to start a real server when
+// nothing listens runs /bin/false instead. It records every spoken text.
+class FakeSpeechServer {
+public:
+    explicit FakeSpeechServer(const fs::path& socket, bool listen = true) : socket_(socket) {
+        set_env("SPEECHD_ADDRESS", "unix_socket:" + socket.string());
+        set_env("SPEECHD_CMD", "/bin/false");
+        if (listen) start();
+    }
+    ~FakeSpeechServer() {
+        server_.reset();
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void start() {
+        server_ = std::make_unique<test::HelperProcess>(std::vector<std::string>{
+            "/usr/bin/python3", std::string(PELLIX_SOURCE_DIR) + "/tests/support/fake_speechd.py", "--socket",
+            socket_.string(), "--record", (dir_.path() / "spoken.jsonl").string()});
+        ASSERT_EQ(server_->first_line(), "ready");
+    }
+    // The texts spoken so far, waiting up to 10 s until there are `count`.
+    std::vector<std::string> spoken(size_t count) const {
+        std::vector<std::string> out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            out.clear();
+            std::ifstream in(dir_.path() / "spoken.jsonl");
+            std::string line;
+            while (std::getline(in, line) && !in.eof()) out.push_back(Json::parse(line).get<std::string>());
+            if (out.size() >= count || std::chrono::steady_clock::now() >= deadline) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    void set_env(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    test::TempDir dir_;
+    fs::path socket_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::unique_ptr<test::HelperProcess> server_;
+};
+
+TEST(Speech, LongTextReachesTheSpeechServerWholeAndNeverACommandLine) {
     test::TempDir dir;
-    auto record = dir.path() / "spoken.jsonl";
-    auto socket = dir.path() / "speechd.sock";
-    test::HelperProcess server({"/usr/bin/python3", std::string(PELLIX_SOURCE_DIR) + "/tests/support/fake_speechd.py",
-                                "--socket", socket.string(), "--record", record.string()});
-    ASSERT_EQ(server.first_line(), "ready");
-    const char* old = std::getenv("SPEECHD_ADDRESS");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket.string()).c_str(), 1);
-    const std::string hyphen = "-w --rate=100 hello";
-    const std::string quotes = "it's \"quoted\" $(id) \xe2\x80\x9c" "done\xe2\x80\x9d";
-    speak_text(hyphen);
-    speak_text(quotes);
-    std::vector<std::string> spoken;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (spoken.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        spoken.clear();
-        std::ifstream in(record);
-        std::string line;
-        while (std::getline(in, line) && !in.eof()) spoken.push_back(Json::parse(line).get<std::string>());
-    }
-    if (saved) {
-        ::setenv("SPEECHD_ADDRESS", saved->c_str(), 1);
-    } else {
-        ::unsetenv("SPEECHD_ADDRESS");
-    }
-    std::sort(spoken.begin(), spoken.end());
-    EXPECT_EQ(spoken, (Args{hyphen, quotes}));
+    test::RecordedProgram spd_say("spd-say");  // the program that used to get the text as an argument
+    FakeSpeechServer server(dir.path() / "speechd.sock");
+    std::string text = "-w --rate=100 it's \"quoted\" `id` $(touch pwned)\n.\n..two dots\n\xe2\x80\x9c" "done\xe2\x80\x9d\n";
+    while (text.size() < 200 * 1024) text += "a long message line that goes on and on, ";
+    text += "the end";
+    speak_text(text);
+    speak_text("second");
+    EXPECT_EQ(server.spoken(2), (std::vector<std::string>{text, "second"}));
+    EXPECT_TRUE(spd_say.calls().empty()) << "no program started with the text";
 }
 
-TEST(Speech, NothingWithoutASpeechProgram) {
-    test::RecordedProgram none("spd-say", /*install=*/false, /*only_this=*/true);
-    testing::internal::CaptureStderr();
-    speak_text("hello");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+TEST(Speech, FailureIsReportedOnceAndTheNextTextConnectsAgain) {
+    test::TempDir dir;
+    FakeSpeechServer server(dir.path() / "speechd.sock", /*listen=*/false);
+    std::vector<std::string> console;
+    std::mutex console_mutex;
+    SpeechDispatcherService speech([&](const std::string& line) {
+        std::lock_guard lock(console_mutex);
+        console.push_back(line);
+    });
+    speech.speak("first");
+    speech.speak("second");
+    ASSERT_TRUE(speech.wait_idle(std::chrono::seconds(10)));
+    {
+        std::lock_guard lock(console_mutex);
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0].rfind("TTS speak failed: ", 0), 0u) << console[0];
+        EXPECT_GT(console[0].size(), std::string("TTS speak failed: ").size());
+    }
+    server.start();
+    speech.speak("third");
+    EXPECT_EQ(server.spoken(1), std::vector<std::string>{"third"});
+}
+
+TEST(Speech, SpeakingReturnsAtOnceWhileTheServerIsSilent) {
+    // A socket that takes connections and never answers them.
+    test::TempDir dir;
+    const fs::path socket_path = dir.path() / "mute.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    FakeSpeechServer env(socket_path, /*listen=*/false);
+    {
+        SpeechDispatcherService speech(nullptr);
+        // Each call comes back while the first text still waits for the server.
+        for (int i = 0; i < 100; ++i) speech.speak("text " + std::to_string(i));
+        EXPECT_FALSE(speech.wait_idle(std::chrono::milliseconds(200))) << "the worker waits, not the caller";
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);  // lets the waiting worker end
+    }
 }
 
 TEST(WindowTheme, NeverDarkOffWindows) {
