@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace pellix {
@@ -109,6 +110,37 @@ std::string shown_text(std::string_view text, std::size_t max_chars) {
         }
     }
     return out;
+}
+
+namespace {
+
+// The code point of a direction control at `text[i]`, or 0.
+char32_t bidi_control_at(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (i + 1 < text.size() && byte(0) == 0xD8 && byte(1) == 0x9C) return 0x061C;  // ALM
+    if (i + 2 >= text.size() || byte(0) != 0xE2) return 0;
+    char32_t cp = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
+    if (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+        return cp;
+    return 0;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view text, std::size_t max_chars) {
+    std::string marked;
+    marked.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (char32_t cp = bidi_control_at(text, i)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(cp));
+            marked += buf;
+            i += cp == 0x061C ? 2 : 3;
+        } else {
+            marked += text[i++];
+        }
+    }
+    return shown_text(marked, max_chars);
 }
 
 }  // namespace pellix

@@ -21,4 +21,10 @@ std::string decode_utf8_replace(std::string_view bytes);
 // character boundary and ends with "…". The input is valid UTF-8.
 std::string shown_text(std::string_view text, std::size_t max_chars);
 
+// As shown_text, and the invisible characters that change the direction of
+// the text after them (the embeddings, overrides and isolates, the marks
+// LRM, RLM and ALM) show as "<U+XXXX>", so a name such as "txt.exe" written
+// backwards behind U+202E reads as what it is. The input is valid UTF-8.
+std::string shown_name(std::string_view text, std::size_t max_chars);
+
 }  // namespace pellix

@@ -1,0 +1,216 @@
+#include "ui/transfer/received_files.h"
+
+#include "protocol/utf8.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pellix {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr std::size_t kMaxExtensionBytes = 32;
+constexpr std::size_t kWriteChunk = 256 * 1024;
+constexpr int kMaxNumberedNames = 100000;
+
+constexpr unsigned char kBad = 0xFF, kPad = 0xFE;
+
+constexpr std::array<unsigned char, 256> make_base64_table() {
+    std::array<unsigned char, 256> t{};
+    for (auto& x : t) x = kBad;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+    t['='] = kPad;
+    return t;
+}
+constexpr auto kBase64 = make_base64_table();
+
+// Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string s, std::size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
+
+bool is_device_name(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" || stem == "conout$")
+        return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+           std::isdigit(static_cast<unsigned char>(stem[3]));
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string safe_received_name(std::string_view offered) {
+    std::string name = decode_utf8_replace(offered);
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.erase(0, 2);
+    if (auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+    for (auto& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || std::strchr("<>\"|?*", c) != nullptr) c = '_';
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (name.empty()) name = "file";
+    if (is_device_name(name)) name = "_" + name;
+    if (name.size() > kMaxNameBytes) {
+        auto [stem, ext] = split_extension(name);
+        if (ext.size() > kMaxExtensionBytes) ext.clear();
+        name = cut_utf8(stem, kMaxNameBytes - ext.size()) + ext;
+    }
+    return name;
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string numbered_name(const std::string& name, int k) {
+    if (k == 0) return name;
+    auto [stem, ext] = split_extension(name);
+    return stem + " (" + std::to_string(k) + ")" + ext;
+}
+
+bool Base64Decoder::feed(std::string_view chunk, std::string& out) {
+    for (char ch : chunk) {
+        unsigned char v = kBase64[static_cast<unsigned char>(ch)];
+        if (v == kBad || ended_) return false;
+        quad_[pending_++] = v;
+        if (pending_ < 4) continue;
+        pending_ = 0;
+        if (quad_[0] == kPad || quad_[1] == kPad || (quad_[2] == kPad && quad_[3] != kPad)) return false;
+        out += static_cast<char>((quad_[0] << 2) | (quad_[1] >> 4));
+        if (quad_[2] == kPad) {
+            ended_ = true;
+            continue;
+        }
+        out += static_cast<char>(((quad_[1] & 0x0F) << 4) | (quad_[2] >> 2));
+        if (quad_[3] == kPad) {
+            ended_ = true;
+            continue;
+        }
+        out += static_cast<char>(((quad_[2] & 0x03) << 6) | quad_[3]);
+    }
+    return true;
+}
+
+bool ReceivedFileWriter::open(const std::filesystem::path& dir, std::string_view offered_name,
+                              std::int64_t max_bytes, std::string* error) {
+    abort();
+    std::string safe = safe_received_name(offered_name);
+    for (int k = 0; k < kMaxNumberedNames; ++k) {
+        std::string candidate = numbered_name(safe, k);
+        auto path = dir / candidate;
+        // O_EXCL refuses any existing name, a dangling link included;
+        // O_NOFOLLOW keeps a link from being written through in any case.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            fd_ = fd;
+            saved_name_ = std::move(candidate);
+            saved_path_ = std::move(path);
+            max_bytes_ = max_bytes;
+            written_ = 0;
+            buffer_.clear();
+            decoder_ = Base64Decoder{};
+            return true;
+        }
+        if (errno != EEXIST) {
+            if (error) *error = errno_text(errno);
+            return false;
+        }
+    }
+    if (error) *error = "no free file name";
+    return false;
+}
+
+bool ReceivedFileWriter::write_base64(std::string_view chunk, std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "the file is not open";
+        return false;
+    }
+    if (!decoder_.feed(chunk, buffer_)) {
+        if (error) *error = "the data is not valid Base64";
+        abort();
+        return false;
+    }
+    if (written_ + static_cast<std::int64_t>(buffer_.size()) > max_bytes_) {
+        if (error) *error = "the file is larger than offered";
+        abort();
+        return false;
+    }
+    return buffer_.size() < kWriteChunk || flush(error);
+}
+
+bool ReceivedFileWriter::flush(std::string* error) {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (error) *error = errno_text(n < 0 ? errno : EIO);
+            abort();
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    written_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+    return true;
+}
+
+bool ReceivedFileWriter::finish(std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "the file is not open";
+        return false;
+    }
+    if (!decoder_.finish()) {
+        if (error) *error = "the data is not valid Base64";
+        abort();
+        return false;
+    }
+    if (!flush(error)) return false;
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        if (error) *error = errno_text(errno);
+        ::unlink(saved_path_.c_str());
+        return false;
+    }
+    fd_ = -1;
+    return true;
+}
+
+void ReceivedFileWriter::abort() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(saved_path_.c_str());
+    buffer_.clear();
+}
+
+bool save_received_file(const std::filesystem::path& dir, std::string_view offered_name, std::string_view base64,
+                        std::int64_t max_bytes, std::string* saved_name, std::filesystem::path* saved_path,
+                        std::string* error) {
+    ReceivedFileWriter writer;
+    if (!writer.open(dir, offered_name, max_bytes, error)) return false;
+    for (std::size_t at = 0; at < base64.size(); at += kWriteChunk)
+        if (!writer.write_base64(base64.substr(at, kWriteChunk), error)) return false;
+    if (!writer.finish(error)) return false;
+    if (saved_name) *saved_name = writer.saved_name();
+    if (saved_path) *saved_path = writer.saved_path();
+    return true;
+}
+
+}  // namespace pellix

@@ -1,0 +1,80 @@
+// Saving files that a peer sent: one safe name inside the received-files
+// folder, created exclusively, written from Base64 as it arrives, removed
+// again when anything goes wrong.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pellix {
+
+// The one file name a name from the peer becomes, the same on every system:
+// the part after the last slash or backslash, without a drive prefix ("D:")
+// or a stream suffix (":name"), control and reserved characters replaced by
+// "_", trailing dots and spaces dropped, reserved device names (CON, NUL,
+// COM1, ...) prefixed with "_", "", "." and ".." replaced by "file", at most
+// 200 bytes (the extension kept). Damaged UTF-8 is repaired.
+std::string safe_received_name(std::string_view offered);
+
+// Stem and extension split at the last dot; a dot that begins the name does
+// not start an extension.
+std::pair<std::string, std::string> split_extension(const std::string& name);
+
+// "{stem} ({k}){ext}"; the name itself for k = 0.
+std::string numbered_name(const std::string& name, int k);
+
+// Incremental standard Base64 (padded); refuses characters outside the
+// alphabet and data after the padding.
+class Base64Decoder {
+public:
+    // Appends the decoded bytes of `chunk` to `out`; false on bad input.
+    bool feed(std::string_view chunk, std::string& out);
+    // False when the text ended in the middle of a group.
+    bool finish() const { return pending_ == 0; }
+
+private:
+    unsigned char quad_[4] = {};
+    int pending_ = 0;
+    bool ended_ = false;
+};
+
+// One received file on its way to disk. The file is created exclusively,
+// never through a link, as the first free "{stem} ({k}){ext}" of its safe
+// name; until finish() succeeds, destruction or abort() removes it.
+class ReceivedFileWriter {
+public:
+    ReceivedFileWriter() = default;
+    ReceivedFileWriter(const ReceivedFileWriter&) = delete;
+    ReceivedFileWriter& operator=(const ReceivedFileWriter&) = delete;
+    ~ReceivedFileWriter() { abort(); }
+
+    // `max_bytes` is the size the sender offered; more is refused.
+    bool open(const std::filesystem::path& dir, std::string_view offered_name, std::int64_t max_bytes,
+              std::string* error);
+    bool write_base64(std::string_view chunk, std::string* error);
+    bool finish(std::string* error);
+    void abort();
+
+    const std::string& saved_name() const { return saved_name_; }
+    const std::filesystem::path& saved_path() const { return saved_path_; }
+
+private:
+    bool flush(std::string* error);
+    int fd_ = -1;
+    std::string saved_name_;
+    std::filesystem::path saved_path_;
+    std::int64_t max_bytes_ = 0;
+    std::int64_t written_ = 0;
+    std::string buffer_;
+    Base64Decoder decoder_;
+};
+
+// Saves one whole Base64 text; the saved name, or false with `error`.
+bool save_received_file(const std::filesystem::path& dir, std::string_view offered_name, std::string_view base64,
+                        std::int64_t max_bytes, std::string* saved_name, std::filesystem::path* saved_path,
+                        std::string* error);
+
+}  // namespace pellix
