@@ -22,6 +22,9 @@ using Io = TlsStream::Io;
 constexpr size_t kReadBurst = 1u << 20;
 constexpr size_t kWriteBurst = 1u << 20;
 constexpr size_t kWriteChunk = 256u << 10;
+// Parts of a streamed line waiting to be written at most (one more may be
+// in the writer's hands).
+constexpr size_t kStreamWindow = 4u << 20;
 
 }  // namespace
 
@@ -80,6 +83,40 @@ bool Connection::send_and_wait(std::string line) {
     return written_seq_ >= seq;
 }
 
+bool Connection::begin_line() {
+    std::unique_lock lock(mutex_);
+    stream_cv_.wait(lock, [&] { return !stream_open_ || closing_ || broken_; });
+    if (closing_ || broken_) return false;
+    stream_open_ = true;
+    stream_ended_ = false;
+    stream_gate_ = outgoing_.size();
+    return true;
+}
+
+bool Connection::write_part(std::string part) {
+    bool was_empty;
+    {
+        std::unique_lock lock(mutex_);
+        stream_cv_.wait(lock, [&] { return stream_bytes_ < kStreamWindow || closing_ || broken_; });
+        if (closing_ || broken_ || !stream_open_) return false;
+        was_empty = stream_parts_.empty();
+        stream_bytes_ += part.size();
+        stream_parts_.push_back(std::move(part));
+    }
+    if (was_empty) wake();
+    return true;
+}
+
+bool Connection::end_line() {
+    std::unique_lock lock(mutex_);
+    if (!stream_open_) return false;
+    stream_ended_ = true;
+    std::uint64_t done_before = streams_done_;
+    wake();
+    stream_cv_.wait(lock, [&] { return streams_done_ != done_before || io_done_ || broken_; });
+    return streams_done_ != done_before;
+}
+
 void Connection::close() {
     {
         std::lock_guard lock(mutex_);
@@ -88,6 +125,7 @@ void Connection::close() {
     }
     read_cv_.notify_all();
     sent_cv_.notify_all();
+    stream_cv_.notify_all();
     wake();
 }
 
@@ -106,6 +144,7 @@ void Connection::fail(std::string text) {
     }
     read_cv_.notify_all();
     sent_cv_.notify_all();
+    stream_cv_.notify_all();
 }
 
 Connection::ReadResult Connection::read_line(std::optional<std::chrono::milliseconds> timeout) {
@@ -143,18 +182,41 @@ void Connection::run() {
     std::uint64_t current_lines = 0;  // queued lines that `current` holds
 
     // Takes the next line, joining small lines into one write so a burst of
-    // chat lines goes out in a few TLS records. Called with mutex_ held.
+    // chat lines goes out in a few TLS records; once the lines queued before
+    // a streamed line are out, takes its parts until it ends. Called with
+    // mutex_ held.
     auto take_next = [&] {
-        current = std::move(outgoing_.front());
-        outgoing_.pop_front();
-        offset = 0;
-        have_current = true;
-        current_lines = 1;
-        while (!outgoing_.empty() && current.size() < kWriteChunk &&
-               current.size() + outgoing_.front().size() <= kWriteChunk) {
-            current += outgoing_.front();
+        if (stream_open_ && stream_gate_ == 0) {
+            if (!stream_parts_.empty()) {
+                current = std::move(stream_parts_.front());
+                stream_parts_.pop_front();
+                stream_bytes_ -= current.size();
+                offset = 0;
+                have_current = true;
+                current_lines = 0;
+                stream_cv_.notify_all();
+                return;
+            }
+            if (!stream_ended_) return;  // the worker is still producing
+            stream_open_ = false;
+            ++streams_done_;
+            stream_cv_.notify_all();
+        }
+        if (outgoing_.empty()) return;
+        auto take_one = [&] {
             outgoing_.pop_front();
             ++current_lines;
+            if (stream_open_) --stream_gate_;
+        };
+        current = std::move(outgoing_.front());
+        current_lines = 0;
+        take_one();
+        offset = 0;
+        have_current = true;
+        while (!outgoing_.empty() && (!stream_open_ || stream_gate_ > 0) && current.size() < kWriteChunk &&
+               current.size() + outgoing_.front().size() <= kWriteChunk) {
+            current += outgoing_.front();
+            take_one();
         }
     };
     bool read_done = false;
@@ -186,7 +248,7 @@ void Connection::run() {
             std::lock_guard lock(mutex_);
             closing = closing_;
             throttled = incoming_bytes_ >= options_.max_queued_bytes;
-            if (!have_current && !outgoing_.empty()) take_next();
+            if (!have_current) take_next();
         }
         if (closing) {
             if (!flush_deadline) flush_deadline = Clock::now() + options_.close_flush_limit;
@@ -242,7 +304,7 @@ void Connection::run() {
                         {
                             std::lock_guard lock(mutex_);
                             written_seq_ += current_lines;
-                            if (!outgoing_.empty()) take_next();
+                            take_next();
                         }
                         sent_cv_.notify_all();
                     }
@@ -295,6 +357,7 @@ done:
     }
     read_cv_.notify_all();
     sent_cv_.notify_all();
+    stream_cv_.notify_all();
 }
 
 ConnectTarget connect_target_for(const ServerEntry* entry) {

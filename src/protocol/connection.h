@@ -57,6 +57,21 @@ public:
     // False when the connection fails or closes first. For worker threads.
     bool send_and_wait(std::string line);
 
+    // One long line written in parts by a worker thread, in bounded memory.
+    // Lines queued before begin_line() go out before it; lines queued while
+    // it streams wait until it ends, so nothing is written inside it. Only
+    // one streamed line at a time: begin_line() waits for an earlier one.
+    // For worker threads; every call may block.
+    //   begin_line(): false when the connection is closed or broken.
+    //   write_part(): queues a part, waiting while more than a window of
+    //     parts waits to be written; false when the connection failed.
+    //   end_line(): the last part ended with the line feed; waits until the
+    //     whole line has been written. Also ends a line given up half way
+    //     (the caller then finishes the text so that it fails to decode).
+    bool begin_line();
+    bool write_part(std::string part);
+    bool end_line();
+
     struct ReadResult {
         enum class Kind { Line, End, Error, Timeout };
         Kind kind;
@@ -92,6 +107,14 @@ private:
     // Written under mutex_.
     std::deque<std::string> outgoing_;
     std::deque<std::string> incoming_;
+    // The streamed line, under mutex_.
+    bool stream_open_ = false;     // begun and not yet fully written
+    bool stream_ended_ = false;    // its last part is queued
+    size_t stream_gate_ = 0;       // queued lines that go before it
+    std::deque<std::string> stream_parts_;
+    size_t stream_bytes_ = 0;
+    std::uint64_t streams_done_ = 0;  // streamed lines fully written
+    std::condition_variable stream_cv_;
     size_t incoming_bytes_ = 0;
     std::uint64_t queued_seq_ = 0;   // lines queued so far
     std::uint64_t written_seq_ = 0;  // lines fully written so far

@@ -270,6 +270,40 @@ TEST(Connection, FullDuplexLargeLineWhileServerStreams) {
     EXPECT_EQ(got["line"].get<std::string>().size(), wire.size());
 }
 
+TEST(Connection, StreamedLineKeepsOtherLinesOutside) {
+    TestServer server;
+    auto conn = Connection::open(target(server));
+    int c = server.wait_connection();
+    ASSERT_TRUE(conn->send(Json{{"action", "typing"}, {"to", "before"}, {"typing", true}}));
+    ASSERT_TRUE(conn->begin_line());
+    std::string data(12u << 20, 'A');  // more than the window: the worker waits for the writer
+    const std::size_t part = 256u << 10;
+    auto worker = std::async(std::launch::async, [&] {
+        if (!conn->write_part("{\"action\": \"file_data\", \"files\": [{\"filename\": \"x\", \"data\": \"")) return false;
+        for (std::size_t at = 0; at < data.size(); at += part) {
+            if (!conn->write_part(data.substr(at, part))) return false;
+            if (at == 8 * part) std::this_thread::sleep_for(50ms);  // chat lines arrive meanwhile
+        }
+        return conn->write_part("\"}]}\n") && conn->end_line();
+    });
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(conn->send(Json{{"action", "typing"}, {"to", "during"}, {"typing", true}}));
+    ASSERT_EQ(worker.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+    server.wait_line(c, "file_data", 30);
+    // A second streamed line may begin once the first is out.
+    ASSERT_TRUE(conn->begin_line());
+    ASSERT_TRUE(conn->write_part("{\"action\": \"logout\"}\n"));
+    ASSERT_TRUE(conn->end_line());
+    server.wait_line(c, "logout");
+    Json lines = server.command({{"cmd", "lines"}, {"conn", c}})["lines"];
+    ASSERT_EQ(lines.size(), 6u) << lines.dump().substr(0, 400);
+    EXPECT_NE(lines[0].get<std::string>().find("before"), std::string::npos);
+    EXPECT_EQ(lines[1].get<std::string>().size(), data.size() + 66);
+    for (int i = 2; i < 5; ++i) EXPECT_NE(lines[i].get<std::string>().find("during"), std::string::npos) << i;
+    EXPECT_TRUE(server.violations().empty());
+}
+
 TEST(Connection, CloseWakesTheReaderAndLaterSendsFail) {
     TestServer server;
     auto conn = Connection::open(target(server));
