@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "config/client_conf.h"
 #include "config/credentials.h"
+#include "config/paths.h"
 #include "diagnostics/event_log.h"
 #include "diagnostics/report_prompt.h"
 #include "media/bot_speech.h"
@@ -14,9 +15,13 @@
 #include "ui/account/login_dialog.h"
 #include "ui/account/login_model.h"
 #include "ui/account/server_manager_dialog.h"
+#include "ui/chat/chat_dialog.h"
+#include "ui/chat/links.h"
 #include "ui/main/main_frame.h"
+#include "ui/transfer/file_transfers_dialog.h"
 
 #include <wx/busyinfo.h>
+#include <wx/filedlg.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 #include <wx/wx.h>
@@ -86,7 +91,7 @@ int restore_port() {
 
 }  // namespace
 
-ClientApp::ClientApp() = default;
+ClientApp::ClientApp() : transfers(std::make_unique<TransferFlow>(transfer_services())) {}
 ClientApp::~ClientApp() = default;
 
 bool ClientApp::OnInit() {
@@ -247,6 +252,7 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     flags->set_intentional(false);
     std::string label = _current_server_label(session.active_server_entry());
     connected_server_names = {label};
+    transfers->new_session();
 
     std::weak_ptr<Connection> weak_sock = sock;
     MainFrameHooks frame_hooks;
@@ -270,6 +276,8 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     frame_hooks.speak = [](const std::string& text) { speak_text(text); };
     frame_hooks.active_server_entry = [this] { return session.active_server_entry(); };
     frame_hooks.play_bot_audio = [](const Json& message) { return play_bot_speech(message); };
+    frame_hooks.send_file_to = [this](const std::string& contact, wxWindow* parent) { send_file_to(contact, parent); };
+    frame_hooks.file_transfers = [this] { on_file_transfers(); };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);
@@ -301,7 +309,16 @@ void ClientApp::start_session_reader() {
 }
 
 void ClientApp::dispatch(const SessionMessage& message) {
-    if (message.target != SessionTarget::MainWindow || !frame) return;
+    if (!frame) return;
+    if (message.target == SessionTarget::Application) {
+        try {
+            transfers->dispatch(message.action, message.message);
+        } catch (const std::exception& e) {
+            log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
+        }
+        return;
+    }
+    if (message.target != SessionTarget::MainWindow) return;
     // A message with an odd shape is skipped; it never ends the session or
     // leaves the event loop.
     try {
@@ -309,6 +326,115 @@ void ClientApp::dispatch(const SessionMessage& message) {
     } catch (const std::exception& e) {
         log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
     }
+}
+
+TransferServices ClientApp::transfer_services() {
+    TransferServices s;
+    s.send = [this](const Json& message) { return sock && sock->send(message); };
+    s.has_chat = [this](const std::string& user) { return frame && frame->get_chat(user); };
+    s.system_line = [this](const std::string& user, const std::string& text) {
+        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_system(text);
+    };
+    s.error_line = [this](const std::string& user, const std::string& text) {
+        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_error(text);
+    };
+    s.play_sound = [this](const std::string& sound) {
+        SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
+    };
+    s.notify = [](const std::string& title, const std::string& text) { show_notification(title, text); };
+    s.notice = [this](const std::string& title, const std::string& text, bool error) {
+        if (!frame) return;
+        ServerNotice notice;
+        notice.kind = "file_transfer:" + title;
+        notice.title = title;
+        notice.text = text;
+        notice.style = error ? NoticeStyle::Error : NoticeStyle::Information;
+        frame->notices().push(std::move(notice));
+    };
+    s.error_box = [this](const std::string& title, const std::string& text) {
+        wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxOK | wxICON_ERROR, frame);
+    };
+    s.ask = [this](const std::string& sender, const std::string& transfer_id, const std::string& text,
+                   std::function<void(bool)> answer) {
+        if (!frame) return;
+        // Queued with the other boxes; shown over the chat with the sender
+        // when there is one.
+        auto yes = std::make_shared<bool>(false);
+        ServerNotice notice;
+        notice.kind = "file_offer";
+        notice.title = "File Transfer Request";
+        notice.text = text;
+        notice.style = NoticeStyle::Question;
+        notice.merge = NoticeMerge::PerKey;
+        notice.key = transfer_id;
+        notice.show = [this, sender, text, yes] {
+            wxWindow* parent = frame ? frame->get_chat(sender) : nullptr;
+            if (!parent) parent = frame;
+            *yes = wxMessageBox(wxString::FromUTF8(text), "File Transfer Request", wxYES_NO | wxICON_QUESTION,
+                                parent) == wxYES;
+        };
+        notice.on_answer = [answer = std::move(answer), yes](bool) { answer(*yes); };
+        frame->notices().push(std::move(notice));
+    };
+    s.open = [](const std::filesystem::path& path) { open_path_or_url(path.string()); };
+    s.start_sending = [this](std::vector<std::filesystem::path> paths, std::string id, std::string to) {
+        start_sending_worker(std::move(paths), std::move(id), std::move(to));
+    };
+    s.received_dir = [] { return app_paths().received_files_dir(); };
+    s.auto_open = [this] { return user_config.flag("auto_open_received_files", true); };
+    s.console = console;
+    return s;
+}
+
+void ClientApp::start_sending_worker(std::vector<std::filesystem::path> paths, std::string transfer_id,
+                                     std::string to) {
+    std::weak_ptr<void> token = guard_.token();
+    std::weak_ptr<Connection> connection = sock;
+    std::thread([this, token, connection, paths = std::move(paths), transfer_id = std::move(transfer_id),
+                 to = std::move(to)] {
+        std::string error;
+        // The worker holds the connection only while it writes; a lost
+        // session ends the line with a write failure.
+        LineOut out;
+        out.begin = [connection] {
+            auto c = connection.lock();
+            return c && c->begin_line();
+        };
+        out.write = [connection](std::string part) {
+            auto c = connection.lock();
+            return c && c->write_part(std::move(part));
+        };
+        out.end = [connection] {
+            auto c = connection.lock();
+            return c && c->end_line();
+        };
+        if (!send_file_data(paths, transfer_id, to, out, &error)) {
+            post_to_gui(token, [this, to, error] { transfers->_on_file_send_error(to, error); });
+            return;
+        }
+        std::vector<std::string> names;
+        for (const auto& p : paths) names.push_back(p.filename().string());
+        post_to_gui(token, [this, to, names, paths] { transfers->_on_files_sent(to, names, paths); });
+    }).detach();
+}
+
+void ClientApp::send_file_to(const std::string& contact, wxWindow* parent) {
+    if (!parent && frame) parent = frame->get_chat(contact);
+    if (!parent) parent = frame;
+    wxFileDialog dialog(parent, "Choose file(s) to send", "", "", "All files (*.*)|*.*",
+                        wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxArrayString chosen;
+    dialog.GetPaths(chosen);
+    std::vector<std::filesystem::path> paths;
+    for (const auto& p : chosen) paths.emplace_back(p.utf8_string());
+    transfers->send_files(contact, paths);
+}
+
+void ClientApp::on_file_transfers() {
+    FileTransfersDialog dialog(frame, transfers->transfer_history.records(),
+                               [](const std::string& path) { open_path_or_url(path); });
+    dialog.ShowModal();
 }
 
 void ClientApp::close_session_connection() {

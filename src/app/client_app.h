@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "config/user_settings.h"
 #include "ui/account/invite.h"
+#include "ui/transfer/transfer_flow.h"
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -80,6 +81,12 @@ public:
     void logout();
     // The main window's "Server Manager": edits and saves the server list.
     void on_server_manager();
+    // Lets the user choose files and offers them to `contact`. The file
+    // dialog opens over `parent`, else the chat with the contact, else the
+    // main window.
+    void send_file_to(const std::string& contact, wxWindow* parent = nullptr);
+    // The File Transfers window over the main window.
+    void on_file_transfers();
 
     // Set when start-up found a running instance and brought it forward:
     // this process then ends without a window, successfully.
@@ -95,6 +102,8 @@ public:
     std::shared_ptr<SessionFlags> flags = std::make_shared<SessionFlags>();
     // Shared with the reader thread, which may outlive a closing session.
     std::shared_ptr<AwaitedReplies> awaited_replies = std::make_shared<AwaitedReplies>();
+    // Offers, accepted offers and the transfer history of this run.
+    std::unique_ptr<TransferFlow> transfers;
 
 private:
     SignInServices sign_in_services();
@@ -102,6 +111,8 @@ private:
                          const ServerEntry& server, bool suppress_errors);
     bool try_autologin();
     void dispatch(const SessionMessage& message);
+    TransferServices transfer_services();
+    void start_sending_worker(std::vector<std::filesystem::path> paths, std::string transfer_id, std::string to);
     void start_session_reader();
     void notify_for_reconnect(std::uint64_t generation, const std::string& title, const std::string& text,
                               int seconds);

@@ -258,8 +258,8 @@ void MainFrame::bind_actions() {
     on(ID_GROUP_POLICY, [this](wxCommandEvent&) {
         if (feature_allowed("group_policy")) not_yet("The group policy manager");
     });
-    on(ID_SEND_FILE, [this](wxCommandEvent&) { not_yet("Sending files"); });
-    on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { not_yet("The file transfers window"); });
+    on(ID_SEND_FILE, [this](wxCommandEvent&) { on_send_file(); });
+    on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { on_file_transfers(); });
     on(ID_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
     on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
     on(ID_SETTINGS, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
@@ -474,6 +474,15 @@ void MainFrame::apply_feature_visibility() {
     if (auto* panel = buttons_[ID_ADD]->GetParent()) panel->Layout();
 }
 
+void MainFrame::on_send_file() {
+    auto contact = contacts_._selected_contact_name();
+    if (contact && hooks_.send_file_to) hooks_.send_file_to(*contact, nullptr);
+}
+
+void MainFrame::on_file_transfers() {
+    if (hooks_.file_transfers) hooks_.file_transfers();
+}
+
 ChatDialog* MainFrame::get_chat(const std::string& user) const {
     auto it = chats_.find(user);
     return it == chats_.end() ? nullptr : it->second;
@@ -491,7 +500,9 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
         refresh_contact_list();
     };
     services.add_contact_sent = [this](const std::string& user) { pending_adds_.requested(user); };
-    services.send_file = [this](const std::string&) { not_yet("Sending files"); };
+    services.send_file = [this](const std::string& user) {
+        if (hooks_.send_file_to) hooks_.send_file_to(user, get_chat(user));
+    };
     services.open_settings = [this] { not_yet("The settings dialog"); };
     services.help = [this](const std::string&) { not_yet("Help"); };
     auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);

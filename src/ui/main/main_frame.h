@@ -47,6 +47,10 @@ struct MainFrameHooks {
     std::filesystem::path chats_dir;
     // The server entry of the session (the server information shows it).
     std::function<ServerEntry()> active_server_entry;
+    // Offers files to a contact; the file dialog opens over `parent` when given.
+    std::function<void(const std::string& contact, wxWindow* parent)> send_file_to;
+    // Opens the File Transfers window.
+    std::function<void()> file_transfers;
 };
 
 class MainFrame : public wxFrame {
@@ -74,6 +78,9 @@ public:
     void on_server_alert(const std::string& text);
     // Switches chat history files for the selected contact.
     void on_toggle_selected_chat_logging();
+    // Send File for the selected contact (nothing without a selection).
+    void on_send_file();
+    void on_file_transfers();
 
     void set_feature_caps(const Json& caps);
     void apply_feature_visibility();
