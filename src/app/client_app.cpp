@@ -612,6 +612,8 @@ void ClientApp::on_server_manager() {
         wxMessageBox("At least one server entry is required.", "Server Manager", wxOK | wxICON_INFORMATION, frame);
         return;
     }
+    const std::filesystem::path client_conf = app_paths().client_conf_path();
+    const ServerEntry password_server = credential_server_entry(user_config.data(), client_conf);
     user_config.set("server_entries", server_entries_to_json(result));
     std::string primary = dialog.get_primary_server_name();
     if (!primary.empty()) user_config.set("primary_server_name", primary);
@@ -619,6 +621,8 @@ void ClientApp::on_server_manager() {
     bool last_listed = false;
     for (const auto& e : result) last_listed = last_listed || e.name == last;
     if (!last_listed) user_config.set("last_server_name", primary.empty() ? result.front().name : primary);
+    // The remembered password never follows the list to another server.
+    drop_password_of_moved_server(user_config, password_server, client_conf);
     save_user_config(user_config);
     wxMessageBox("Server list updated. Changes apply on next login.", "Server Manager", wxOK | wxICON_INFORMATION,
                  frame);

@@ -26,6 +26,7 @@ protected:
 };
 
 Tracker* g_tracker = nullptr;
+std::vector<ModalWait*> g_waits;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ void ModalDialogs::install() {
     g_tracker->Register();
 }
 
-std::size_t ModalDialogs::count() { return g_tracker ? g_tracker->dialogs.size() : 0; }
+std::size_t ModalDialogs::count() { return (g_tracker ? g_tracker->dialogs.size() : 0) + g_waits.size(); }
 
 std::vector<wxDialog*> ModalDialogs::open() { return g_tracker ? g_tracker->dialogs : std::vector<wxDialog*>{}; }
 
@@ -53,6 +54,13 @@ void ModalDialogs::end(wxDialog* dialog, int code) {
 void ModalDialogs::end_all() {
     auto dialogs = open();
     for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) end(*it, wxID_CANCEL);
+    auto waits = g_waits;
+    for (auto it = waits.rbegin(); it != waits.rend(); ++it)
+        if ((*it)->end_) (*it)->end_();
 }
+
+ModalWait::ModalWait(std::function<void()> end) : end_(std::move(end)) { g_waits.push_back(this); }
+
+ModalWait::~ModalWait() { g_waits.erase(std::find(g_waits.begin(), g_waits.end(), this)); }
 
 }  // namespace pellix

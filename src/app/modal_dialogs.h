@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class wxDialog;
@@ -23,9 +24,24 @@ public:
     // Ends one open modal dialog as if cancelled: wx's own dialogs, and the
     // toolkit's native message boxes.
     static void end(wxDialog* dialog, int code);
-    // Ends them all, innermost first. They return once the event loop of
-    // the current call has unwound.
+    // Ends them all, innermost first (waits included). They return once the
+    // event loop of the current call has unwound.
     static void end_all();
+};
+
+// A modal wait that is not a dialog's ShowModal (a progress box running an
+// event loop of its own): counted with the open dialogs while it lives, and
+// ended like them by calling `end`, which must make the wait return soon.
+class ModalWait {
+public:
+    explicit ModalWait(std::function<void()> end);
+    ~ModalWait();
+    ModalWait(const ModalWait&) = delete;
+    ModalWait& operator=(const ModalWait&) = delete;
+
+private:
+    friend class ModalDialogs;
+    std::function<void()> end_;
 };
 
 }  // namespace pellix

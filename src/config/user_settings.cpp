@@ -206,6 +206,13 @@ void migrate_user_settings() {
     migrate_user_settings(paths.legacy_settings_path(), paths.settings_path());
 }
 
+void drop_password_of_moved_server(UserSettings& settings, const ServerEntry& before,
+                                   const std::filesystem::path& client_conf) {
+    if (settings.text("password").empty()) return;
+    if (credential_server_entry(settings.data(), client_conf).same_server(before)) return;
+    settings.set("password", "");
+}
+
 std::string remembered_password_for(const UserSettings& settings, const ServerEntry& server,
                                     const SettingsContext& context) {
     ServerEntry target = normalize_server_entry(server);

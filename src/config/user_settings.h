@@ -80,6 +80,12 @@ void migrate_user_settings(const std::filesystem::path& legacy_path, const std::
                            const ConsoleSink& console = print_console_line);
 void migrate_user_settings();
 
+// The in-memory `password` belongs to the settings' credential server. After a
+// change of the server list that moves that server away from `before`, it is
+// dropped, so that the next save never stores it for another server.
+void drop_password_of_moved_server(UserSettings& settings, const ServerEntry& before,
+                                   const std::filesystem::path& client_conf);
+
 // The password to sign in to `server` with: the in-memory `password` when it
 // belongs to that server (the settings' credential server), else the one
 // remembered for exactly that server. Empty when none.

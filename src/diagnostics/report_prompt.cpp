@@ -1,6 +1,7 @@
 #include "diagnostics/report_prompt.h"
 
 #include "app/gui_post.h"
+#include "app/modal_dialogs.h"
 #include "diagnostics/event_log.h"
 #include "media/notifications.h"
 
@@ -65,6 +66,14 @@ std::optional<SubmitResult> upload_report_with_progress(wxWindow* parent, const 
         }
     });
     pulse.Start(100);
+    // The session may end meanwhile (a ban): that cancels the upload like
+    // the user would, before the window under this box goes.
+    ModalWait session_may_end([&] {
+        if (result || cancelled) return;
+        cancelled = true;
+        upload->cancel();
+        stop_waiting();
+    });
     if (!result && !cancelled) {
         waiting_in_loop = true;
         loop.Run();

@@ -343,6 +343,27 @@ TEST_F(UserSettingsTest, BareUserNamePasswordBelongsToTheCredentialServerOnly) {
     EXPECT_EQ(store_.load_password_for("cy", b, s.data()), "ancient");
 }
 
+// The main window's Server Manager can make another server the last one:
+// the password in memory stays with the server it was remembered for.
+TEST_F(UserSettingsTest, APasswordDoesNotFollowTheServerListToAnotherServer) {
+    const std::string file = R"({"remember": true, "username": "cy", "last_server_name": "A",
+        "server_entries": [{"name": "A", "host": "a.example"}, {"name": "B", "host": "b.example"}]})";
+    UserSettings s = load_file(file);
+    s.set("password", "for-a");
+    ServerEntry before = credential_server_entry(s.data(), context_.client_conf);
+
+    s.set("primary_server_name", "B");  // the credential server stays A
+    drop_password_of_moved_server(s, before, context_.client_conf);
+    EXPECT_EQ(s.text("password"), "for-a");
+
+    s.set("last_server_name", "B");
+    drop_password_of_moved_server(s, before, context_.client_conf);
+    EXPECT_EQ(s.text("password"), "");
+    save_user_config(s, context_);
+    ASSERT_TRUE(store_.wait_for_writes(std::chrono::seconds(10)));
+    EXPECT_EQ(store_.load_password_for("cy", ServerEntry{"B", "b.example", 2005, "", false}, s.data()), "");
+}
+
 TEST_F(UserSettingsTest, MigrationMovesTheOldFileOnce) {
     fs::path legacy = dir_ / "program" / "user_settings.json";
     fs::create_directories(legacy.parent_path());

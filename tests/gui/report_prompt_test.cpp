@@ -1,6 +1,7 @@
 // The diagnostic report upload as the program runs it: on a worker behind a
 // real progress box, with the event loop running meanwhile.
 #include "app/gui_post.h"
+#include "app/modal_dialogs.h"
 #include "diagnostics/report_prompt.h"
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
@@ -85,6 +86,30 @@ TEST(ReportUploadWindow, ResultComesBackAndCancelEndsAHeldUpload) {
     EXPECT_GE(ticks, 10);
     EXPECT_TRUE(seen.empty()) << seen.front();
     EXPECT_EQ(progress_box(), nullptr);
+}
+
+// A session that ends while an upload is held (a ban) ends the upload the
+// way it ends every open dialog, before its windows go.
+TEST(ReportUploadWindow, TheSessionsEndEndsAHeldUpload) {
+    test::HttpTestServer server;
+    test::TempDir dir;
+    ReportEnvironment env;
+    env.log_path = dir.path() / "none.log";
+    ReportSettings settings;
+    settings.log_submit_url = server.base_url() + "/_slow/60000";
+    std::size_t open_while_held = 0;
+    wxTimer ender;
+    ender.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!progress_box() || server.requests().empty()) return;
+        open_while_held = ModalDialogs::count();
+        ModalDialogs::end_all();
+    });
+    ender.Start(50);
+    auto result = upload_report_with_progress(nullptr, settings, "test", env);
+    ender.Stop();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_GE(open_while_held, 1u);
+    EXPECT_EQ(ModalDialogs::count(), 0u);
 }
 
 }  // namespace

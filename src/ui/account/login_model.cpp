@@ -78,8 +78,7 @@ std::string LoginDialogModel::password_for_selected(const PasswordLookup& lookup
 }
 
 void LoginDialogModel::keep_password_with(const ServerEntry& before) {
-    if (settings_.text("password").empty() || credential_server().same_server(before)) return;
-    settings_.set("password", "");
+    drop_password_of_moved_server(settings_, before, client_conf_);
 }
 
 bool LoginDialogModel::initial_remember() const { return settings_.flag("remember", true); }
