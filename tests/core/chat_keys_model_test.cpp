@@ -55,6 +55,8 @@ TEST(ChatKeys, WindowKeyHook) {
         {ChatKey::Return, ChatFocus::HistoryList, true, ChatKeyAction::OpenLinks},
         {ChatKey::Return, ChatFocus::HistoryList, false, ChatKeyAction::Consume},
         {ChatKey::Return, ChatFocus::Elsewhere, true, ChatKeyAction::Consume},
+        {ChatKey::Return, ChatFocus::Button, false, ChatKeyAction::PressButton},
+        {ChatKey::Escape, ChatFocus::Button, false, ChatKeyAction::EscapeRule},
         {ChatKey::CtrlL, ChatFocus::HistoryList, false, ChatKeyAction::PlaceCall},
         {ChatKey::SettingsShortcut, ChatFocus::MessageBox, false, ChatKeyAction::OpenSettings},
         {ChatKey::CloseShortcut, ChatFocus::MessageBox, false, ChatKeyAction::Close},

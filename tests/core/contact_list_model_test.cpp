@@ -291,7 +291,7 @@ TEST(ContactListModel, ButtonStatesFollowSelection) {
     EXPECT_EQ(m.button_states(), (ContactButtonStates{true, "&Start Chat with amy", "Send &File to amy",
                                                       "&Delete amy", "&Block amy"}));
     m.select(1);
-    EXPECT_EQ(m.button_states().block, "&Unblock bob");
+    EXPECT_EQ(m.button_states().block, "Un&block bob");
     m.select(-1);
     EXPECT_EQ(m.button_states(), ContactButtonStates{});
     m.set_search_text("nobody");  // placeholder

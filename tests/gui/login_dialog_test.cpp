@@ -105,10 +105,10 @@ TEST_F(LoginDialogTest, RememberCouplingAndPasskeyChecks) {
 
     auto* user = test::find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return !(t->GetWindowStyle() & wxTE_PASSWORD); });
     user->SetValue("   ");
-    wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
+    wxTEST_DIALOG(click(button(&dialog, "Login with Pass&key")),
                   ExpectMessage("Username is required for passkey login."));
     user->SetValue("ann");
-    wxTEST_DIALOG(click(button(&dialog, "Login with Passkey")),
+    wxTEST_DIALOG(click(button(&dialog, "Login with Pass&key")),
                   ExpectMessage("No passkey is saved for this user on the selected server."));
     EXPECT_FALSE(dialog.IsModal());
     test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
@@ -154,10 +154,10 @@ TEST_F(LoginDialogTest, ServerManagerReplacesByNameAndRefusesBadPorts) {
     fields[0]->SetValue("HOME");
     fields[1]->SetValue("h2");
     fields[2]->SetValue("abc");
-    wxTEST_DIALOG(click(button(&manager, "Add / Update")),
+    wxTEST_DIALOG(click(button(&manager, "&Add / Update")),
                   ExpectMessage("Port must be a valid number."));
     fields[2]->SetValue("");
-    click(button(&manager, "Add / Update"));
+    click(button(&manager, "&Add / Update"));
     auto* list = test::find_child<wxListBox>(&manager, [](wxListBox*) { return true; });
     ASSERT_EQ(list->GetCount(), 1u);
     EXPECT_EQ(list->GetString(0), "HOME [Primary]  |  h2:2005");

@@ -29,9 +29,10 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     wxWindow* sb = server_box->GetStaticBox();
     auto* server_row = new wxBoxSizer(wxHORIZONTAL);
     server_choice_ = new wxChoice(sb, wxID_ANY);
-    set_accessible_name(server_choice_, "Server");
-    auto* manage = new wxButton(sb, wxID_ANY, "Manage Servers...");
-    auto* primary = new wxButton(sb, wxID_ANY, "Set as Primary");
+    // The choice keeps announcing its selected server; the box title labels it.
+    link_box_label(server_box->GetStaticBox(), server_choice_);
+    auto* manage = new wxButton(sb, wxID_ANY, "&Manage Servers...");
+    auto* primary = new wxButton(sb, wxID_ANY, "Se&t as Primary");
     server_row->Add(server_choice_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     server_row->Add(manage, 0, wxRIGHT, 4);
     server_row->Add(primary, 0);
@@ -46,6 +47,7 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     auto* user_box = new wxStaticBoxSizer(wxVERTICAL, this, "&Username");
     username_ = new wxTextCtrl(user_box->GetStaticBox(), wxID_ANY, utf8(model_.initial_username()));
     set_accessible_name(username_, "Username");
+    link_box_label(user_box->GetStaticBox(), username_);
     user_box->Add(username_, 0, wxEXPAND | wxALL, 4);
     root->Add(user_box, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
@@ -54,6 +56,7 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     password_ = new wxTextCtrl(pass_box->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     set_accessible_name(password_, "Password");
+    link_box_label(pass_box->GetStaticBox(), password_);
     pass_box->Add(password_, 0, wxEXPAND | wxALL, 4);
     root->Add(pass_box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
 
@@ -66,7 +69,7 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
 
     auto* login_row = new wxGridSizer(1, 2, 0, 6);
     auto* login = new wxButton(this, wxID_ANY, "&Login");
-    auto* passkey = new wxButton(this, wxID_ANY, "Login with Passkey");
+    auto* passkey = new wxButton(this, wxID_ANY, "Login with Pass&key");
     login_row->Add(login, 1, wxEXPAND);
     login_row->Add(passkey, 1, wxEXPAND);
     root->Add(login_row, 0, wxEXPAND | wxALL, 6);

@@ -33,10 +33,10 @@ ServerManagerDialog::ServerManagerDialog(wxWindow* parent, const std::vector<Ser
     root->Add(form, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* add = new wxButton(this, wxID_ANY, "Add / Update");
-    auto* remove = new wxButton(this, wxID_ANY, "Delete");
-    auto* primary = new wxButton(this, wxID_ANY, "Set Primary");
-    auto* done = new wxButton(this, wxID_OK, "Done");
+    auto* add = new wxButton(this, wxID_ANY, "&Add / Update");
+    auto* remove = new wxButton(this, wxID_ANY, "&Delete");
+    auto* primary = new wxButton(this, wxID_ANY, "Set &Primary");
+    auto* done = new wxButton(this, wxID_OK, "D&one");
     buttons->Add(add, 0, wxRIGHT, 6);
     buttons->Add(remove, 0, wxRIGHT, 6);
     buttons->Add(primary, 0);
@@ -49,11 +49,19 @@ ServerManagerDialog::ServerManagerDialog(wxWindow* parent, const std::vector<Ser
     add->Bind(wxEVT_BUTTON, &ServerManagerDialog::on_add_or_update, this);
     remove->Bind(wxEVT_BUTTON, &ServerManagerDialog::on_delete, this);
     primary->Bind(wxEVT_BUTTON, &ServerManagerDialog::on_set_primary, this);
-    redraw(model_.entries().empty() ? -1 : 0);
-    if (!model_.entries().empty()) {
-        wxCommandEvent ev;
-        on_select(ev);
-    }
+    // The form starts empty: selecting a line fills it.
+    redraw(-1);
+
+    // Only "Done" keeps the edits: Escape and the title bar's close button
+    // end the dialog cancelled instead of pressing it.
+    SetEscapeId(wxID_NONE);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == 0) {
+            Close();
+            return;
+        }
+        event.Skip();
+    });
 }
 
 void ServerManagerDialog::redraw(int select) {

@@ -90,6 +90,7 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     input_ = new wxTextCtrl(box->GetStaticBox(), wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                             wxTE_MULTILINE | wxTE_PROCESS_ENTER);
     set_accessible_name(input_, "Type message");
+    link_box_label(box->GetStaticBox(), input_);
     box->Add(input_, 1, wxEXPAND | wxALL, 5);
     root->Add(box, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
@@ -355,6 +356,7 @@ void ChatDialog::on_char_hook(wxKeyEvent& event) {
         if (w == history_list_) where = ChatFocus::HistoryList;
         if (where != ChatFocus::Elsewhere || w == this) break;
     }
+    if (where == ChatFocus::Elsewhere && dynamic_cast<wxButton*>(focus)) where = ChatFocus::Button;
 
     switch (chat_key_action(key, where, history_.selection().has_value())) {
         case ChatKeyAction::PassOn: event.Skip(); return;
@@ -371,12 +373,23 @@ void ChatDialog::on_char_hook(wxKeyEvent& event) {
             if (services_.open_settings) CallAfter([open = services_.open_settings] { open(); });
             return;
         case ChatKeyAction::Close: request_close(); return;
+        case ChatKeyAction::PressButton: {
+            auto* button = static_cast<wxButton*>(focus);
+            if (!button->IsEnabled()) return;
+            wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+            return;
+        }
         case ChatKeyAction::EscapeRule:
             if (escape_.on_escape(settings_.flag("double_escape_to_close_chat", true),
                                   std::chrono::steady_clock::now()) == DoubleEscape::Outcome::Close) {
                 request_close();
             } else {
                 set_typing_label(DoubleEscape::kHint);
+                // A label change alone is never heard by a screen reader.
+                if (settings_.flag("read_messages_aloud", false) && services_.speak)
+                    services_.speak(DoubleEscape::kHint);
             }
             return;
     }

@@ -25,6 +25,7 @@ ChatKeyAction chat_key_action(ChatKey key, ChatFocus focus, bool history_selecti
                 case ChatFocus::MessageBox: return ChatKeyAction::EnterTable;
                 case ChatFocus::HistoryList:
                     return history_selection ? ChatKeyAction::OpenLinks : ChatKeyAction::Consume;
+                case ChatFocus::Button: return ChatKeyAction::PressButton;
                 case ChatFocus::Elsewhere: return ChatKeyAction::Consume;
             }
             break;

@@ -71,7 +71,7 @@ enum class ChatKey {
     Other,
 };
 
-enum class ChatFocus { MessageBox, HistoryList, Elsewhere };
+enum class ChatFocus { MessageBox, HistoryList, Button, Elsewhere };
 
 enum class ChatKeyAction {
     PassOn,         // the key goes on to the focused control unchanged
@@ -83,6 +83,7 @@ enum class ChatKeyAction {
     OpenSettings,   // posted to the main window
     Close,          // allowed once: set the allow-close-once flag and request the close
     EscapeRule,     // DoubleEscape decides
+    PressButton,    // the focused button's click runs
 };
 
 // Every key pressed anywhere in the chat window reaches this first.

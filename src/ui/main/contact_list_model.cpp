@@ -265,7 +265,7 @@ ContactButtonStates ContactListModel::button_states() const {
     s.start_chat = "&Start Chat with " + *name;
     s.send_file = "Send &File to " + *name;
     s.delete_contact = "&Delete " + *name;
-    s.block = (contact_states_.at(*name) == 1 ? "&Unblock " : "&Block ") + *name;
+    s.block = (contact_states_.at(*name) == 1 ? "Un&block " : "&Block ") + *name;
     return s;
 }
 

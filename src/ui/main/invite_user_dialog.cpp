@@ -1,6 +1,7 @@
 #include "ui/main/invite_user_dialog.h"
 
 #include "config/values.h"
+#include "platform/accessibility.h"
 
 #include <wx/wx.h>
 
@@ -14,6 +15,7 @@ InviteUserDialog::InviteUserDialog(wxWindow* parent, const std::string& username
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, "Email or phone:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     target_ = new wxTextCtrl(this, wxID_ANY);
+    set_accessible_name(target_, "Email or phone");
     row->Add(target_, 1, wxEXPAND);
     root->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     include_link_ = new wxCheckBox(this, wxID_ANY, "Include setup link in invite message");

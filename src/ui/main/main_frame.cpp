@@ -126,6 +126,7 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     box->Add(search_label, 0, wxALL, 4);
     box->Add(search_, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
     box->Add(contact_list_, 1, wxEXPAND | wxALL, 4);
+    link_box_label(box->GetStaticBox(), contact_list_);
 
     std::vector<wxAcceleratorEntry> accelerators;
     for (const auto& spec : kButtons) {
@@ -213,11 +214,13 @@ void MainFrame::build_menus() {
     help->Append(ID_SUBMIT_LOGS, "Submit Diagnostic Logs");
 
     auto* bar = new wxMenuBar;
-    bar->Append(file, "&File");
-    bar->Append(contacts, "&Contacts");
-    bar->Append(user, "&User");
-    bar->Append(view, "&View");
-    bar->Append(help, "&Help");
+    // The buttons' Alt shortcuts take F, U, V and H, the box "&Contacts"
+    // takes C: each menu title announces a letter of its own.
+    bar->Append(file, "Fi&le");
+    bar->Append(contacts, "Co&ntacts");
+    bar->Append(user, "Use&r");
+    bar->Append(view, "Vie&w");
+    bar->Append(help, "H&elp");
     SetMenuBar(bar);
 }
 
@@ -542,7 +545,9 @@ void MainFrame::receive_message(const Json& message) {
     IncomingWindowPlan plan =
         plan_incoming_window(settings_, sender, chat != nullptr, contacts_.contact_states().count(sender) > 0);
     if (!chat) chat = chat_for(sender, plan.is_contact, plan.logging);
-    if (plan.show) chat->Show();
+    // While the main window is in the tray no chat window pops up: the
+    // message counts as unread and alerts as usual.
+    if (plan.show && !task_bar_icon_) chat->Show();
     chat->append(line->msg, sender, line->time);
     IncomingAlerts alerts = incoming_alerts(settings_, sender, chat->IsShown() && chat->IsActive());
     if (alerts.unread == IncomingAlerts::Unread::Raise)
