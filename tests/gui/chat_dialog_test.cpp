@@ -87,6 +87,11 @@ protected:
             out.push_back(chat->history_list()->GetString(i).utf8_string());
         return out;
     }
+    // Until every box raised by server lines has been shown and closed.
+    bool settle_boxes() {
+        return test::pump_until(
+            [&] { return !frame_->notices().showing() && frame_->notices().queue().waiting() == 0; });
+    }
     void TearDown() override {
         if (frame_) {
             frame_->exiting = true;
@@ -165,8 +170,10 @@ TEST_F(ChatWindowTest, FailedMessagesGoToTheWindowOrABox) {
     auto shown = lines(frame_->get_chat("bob"));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(shown[1].ends_with("] Error: bob is offline")) << shown[1];
-    wxTEST_DIALOG(deliver({{"action", "msg_failed"}, {"to", "zoe"}, {"reason", "No such user"}}),
-                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Message Failed"));
+    wxTEST_DIALOG({
+        deliver({{"action", "msg_failed"}, {"to", "zoe"}, {"reason", "No such user"}});
+        settle_boxes();
+    }, wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Message Failed"));
 }
 
 TEST_F(ChatWindowTest, EnterSendsOnceAndTheModifiersDoTheirOwnThing) {
@@ -293,8 +300,10 @@ TEST_F(ChatWindowTest, RefusedAddRestoresTheButtonAndDropsTheHeldMessage) {
     ChatDialog* chat = show_chat("carol");
     chat->input_ctrl()->ChangeValue("hi");
     wxTEST_DIALOG(chat->on_send(), wxExpectModal<wxMessageDialog>(wxYES).Describe("Add Contact First"));
-    wxTEST_DIALOG(deliver({{"action", "add_contact_failed"}, {"reason", "carol does not accept contacts"}}),
-                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Add Contact Failed"));
+    wxTEST_DIALOG({
+        deliver({{"action", "add_contact_failed"}, {"reason", "carol does not accept contacts"}});
+        settle_boxes();
+    }, wxExpectModal<wxMessageDialog>(wxID_OK).Describe("Add Contact Failed"));
     EXPECT_EQ(chat->add_button()->GetLabel(), "&Add to Contacts");
     EXPECT_TRUE(chat->add_button()->IsEnabled());
     EXPECT_TRUE(lines(chat).back().ends_with("] Error: carol does not accept contacts"));
