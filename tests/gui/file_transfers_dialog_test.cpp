@@ -6,7 +6,7 @@
 #include "ui/transfer/file_transfers_dialog.h"
 
 #include <wx/button.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 
 #include <gtest/gtest.h>
 
@@ -40,29 +40,24 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
     EXPECT_EQ(dialog->GetTitle(), "File Transfers");
     EXPECT_FALSE(accessible_name(dialog->list()).empty());
 
-    wxListCtrl* list = dialog->list();
+    wxDataViewListCtrl* list = dialog->list();
     ASSERT_EQ(list->GetItemCount(), 4);
-    ASSERT_EQ(list->GetColumnCount(), 6);
+    ASSERT_EQ(list->GetColumnCount(), 6u);
     const char* headings[] = {"Time", "Direction", "User", "File", "Status", "Path"};
-    for (int c = 0; c < 6; ++c) {
-        wxListItem column;
-        column.SetMask(wxLIST_MASK_TEXT);
-        list->GetColumn(c, column);
-        EXPECT_EQ(column.GetText(), headings[c]);
-    }
-    EXPECT_EQ(list->GetItemText(0, 3), "folder");
-    EXPECT_EQ(list->GetItemText(3, 3), "kept.txt");
-    EXPECT_EQ(list->GetItemText(3, 1), "sent");
-    EXPECT_EQ(list->GetItemText(3, 2), "bob");
-    EXPECT_EQ(list->GetItemText(3, 4), "sent");
-    EXPECT_TRUE(list->GetItemText(3, 0).Contains("2024")) << list->GetItemText(3, 0);
+    for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(list->GetColumn(c)->GetTitle(), headings[c]);
+    EXPECT_EQ(list->GetTextValue(0, 3), "folder");
+    EXPECT_EQ(list->GetTextValue(3, 3), "kept.txt");
+    EXPECT_EQ(list->GetTextValue(3, 1), "sent");
+    EXPECT_EQ(list->GetTextValue(3, 2), "bob");
+    EXPECT_EQ(list->GetTextValue(3, 4), "sent");
+    EXPECT_TRUE(list->GetTextValue(3, 0).Contains("2024")) << list->GetTextValue(3, 0);
 
     // Nothing selected: both disabled.
     EXPECT_FALSE(dialog->open_file_button()->IsEnabled());
     EXPECT_FALSE(dialog->open_folder_button()->IsEnabled());
 
     struct Case {
-        long row;
+        int row;
         bool open_file, open_folder;
         std::vector<std::string> opened;
     } cases[] = {
@@ -72,8 +67,8 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
         {0, false, true, {dir.path().string()}},                 // a folder, padded with spaces
     };
     for (const auto& c : cases) {
-        list->SetItemState(c.row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list->SelectRow(c.row);
+        dialog->update_buttons();  // a selection made by the program sends no event
         ASSERT_TRUE(test::pump_until([&] {
             return dialog->open_file_button()->IsEnabled() == c.open_file &&
                    dialog->open_folder_button()->IsEnabled() == c.open_folder;
@@ -86,7 +81,8 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
         EXPECT_EQ(opened, c.opened) << "row " << c.row;
     }
     // The buttons are wired to their handlers.
-    list->SetItemState(3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->SelectRow(3);
+    dialog->update_buttons();
     ASSERT_TRUE(test::pump_until([&] { return dialog->open_file_button()->IsEnabled(); }, 2000ms));
     opened.clear();
     click(dialog->open_file_button());

@@ -483,7 +483,12 @@ void MainFrame::on_send_file() {
 }
 
 void MainFrame::on_file_transfers() {
-    if (hooks_.file_transfers) hooks_.file_transfers();
+    // The window is modal: it opens from the event loop, so that the command
+    // that asked for it (a menu item activated by a screen reader, too) has
+    // returned first.
+    CallAfter([this] {
+        if (hooks_.file_transfers) hooks_.file_transfers();
+    });
 }
 
 ChatDialog* MainFrame::get_chat(const std::string& user) const {

@@ -3,7 +3,7 @@
 #include "platform/accessibility.h"
 #include "ui/chat/timestamps.h"
 
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/wx.h>
 
 namespace pellix {
@@ -20,20 +20,20 @@ FileTransfersDialog::FileTransfersDialog(wxWindow* parent, std::vector<TransferR
       rows_(history.rbegin(), history.rend()),
       open_(std::move(open)) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    // A native list: a screen reader reads its rows and cells.
+    list_ = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_ROW_LINES);
     set_accessible_name(list_, "File transfers");
     list_->SetToolTip("Files sent and received since the program started, newest first.");
     const std::pair<const char*, int> columns[] = {{"Time", 170}, {"Direction", 80}, {"User", 130},
                                                    {"File", 160}, {"Status", 90},    {"Path", 260}};
-    for (int c = 0; c < 6; ++c) list_->InsertColumn(c, columns[c].first, wxLIST_FORMAT_LEFT, columns[c].second);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const auto& r = rows_[i];
-        long row = list_->InsertItem(static_cast<long>(i), utf8(r.time.empty() ? "" : format_timestamp(Json(r.time))));
-        list_->SetItem(row, 1, utf8(r.direction));
-        list_->SetItem(row, 2, utf8(r.user));
-        list_->SetItem(row, 3, utf8(r.filename));
-        list_->SetItem(row, 4, utf8(r.status));
-        list_->SetItem(row, 5, utf8(r.path));
+    for (const auto& [title, width] : columns)
+        list_->AppendTextColumn(title, wxDATAVIEW_CELL_INERT, width, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    for (const auto& r : rows_) {
+        wxVector<wxVariant> row;
+        row.push_back(utf8(r.time.empty() ? "" : format_timestamp(Json(r.time))));
+        for (const std::string* field : {&r.direction, &r.user, &r.filename, &r.status, &r.path})
+            row.push_back(utf8(*field));
+        list_->AppendItem(row);
     }
     root->Add(list_, 1, wxEXPAND | wxALL, 8);
 
@@ -51,19 +51,17 @@ FileTransfersDialog::FileTransfersDialog(wxWindow* parent, std::vector<TransferR
     open_file_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_open_file(); });
     open_folder_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_open_folder(); });
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CLOSE); });
-    list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { update_buttons(); });
-    list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { update_buttons(); });
-    list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { on_open_file(); });
+    list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { update_buttons(); });
+    list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { on_open_file(); });
     SetEscapeId(wxID_CLOSE);
     update_buttons();
     list_->SetFocus();
-    if (list_->GetItemCount() > 0) list_->SetItemState(0, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
 std::string FileTransfersDialog::selected_path() const {
-    long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (row < 0) return {};
-    std::string path = list_->GetItemText(row, 5).utf8_string();
+    int row = list_->GetSelectedRow();
+    if (row == wxNOT_FOUND) return {};
+    std::string path = list_->GetTextValue(static_cast<unsigned>(row), 5).utf8_string();
     auto first = path.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return path.substr(first, path.find_last_not_of(" \t\r\n") - first + 1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 class wxButton;
-class wxListCtrl;
+class wxDataViewListCtrl;
 
 namespace pellix {
 
@@ -27,14 +27,14 @@ public:
     std::string selected_path() const;
     void update_buttons();
 
-    wxListCtrl* list() const { return list_; }
+    wxDataViewListCtrl* list() const { return list_; }
     wxButton* open_file_button() const { return open_file_; }
     wxButton* open_folder_button() const { return open_folder_; }
 
 private:
     std::vector<TransferRecord> rows_;  // newest first
     std::function<void(const std::string&)> open_;
-    wxListCtrl* list_ = nullptr;
+    wxDataViewListCtrl* list_ = nullptr;
     wxButton* open_file_ = nullptr;
     wxButton* open_folder_ = nullptr;
 };
