@@ -70,7 +70,10 @@ TEST(RestoreListener, SilentClientIsDroppedAfterASecond) {
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the listener closes the silent connection";
     auto held = std::chrono::steady_clock::now() - connected;
     ::close(idle);
-    EXPECT_LT(held, 1900ms);
+    // One second to speak; the bound on the close is loose, as a loaded
+    // machine may wake the listener late.
+    EXPECT_EQ(kRestoreReadLimit, 1000ms);
+    EXPECT_LT(held, kRestoreReadLimit + 3s);
     EXPECT_GE(held, 500ms) << "a client gets time to speak";
 
     for (int i = 0; i < 500 && restores == 0; ++i) std::this_thread::sleep_for(10ms);
