@@ -3,6 +3,7 @@
 // parts. Prints the file size, MB/s of file data and the sender's peak RSS.
 //
 // Usage: pellix_transfer_bench [MEGABYTES]   (default 1024)
+#include "loopback_listener.h"
 #include "protocol/connection.h"
 #include "support/test_server.h"
 #include "ui/transfer/transfer_flow.h"
@@ -67,20 +68,13 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
         for (std::size_t m = 0; m < megabytes; ++m) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(lfd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto [lfd, port] = bench::listen_on_loopback();
     std::string ca = test::ca_file();
     pid_t peer = fork();
     if (peer == 0) run_sink(lfd);
     ::close(lfd);
 
-    auto conn = Connection::open({"localhost", ntohs(addr.sin_port), ca});
+    auto conn = Connection::open({"localhost", port, ca});
     double rss_before = peak_rss_mb();
     LineOut out{[&] { return conn->begin_line(); }, [&](std::string part) { return conn->write_part(std::move(part)); },
                 [&] { return conn->end_line(); }};

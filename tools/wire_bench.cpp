@@ -5,6 +5,7 @@
 //   small chat lines, client -> server: lines/s and MB/s
 //   small chat lines, server -> client (read and parse): lines/s and MB/s
 //   one 100 MB file_data line each way: MB/s and the client's peak RSS
+#include "loopback_listener.h"
 #include "protocol/connection.h"
 #include "protocol/json.h"
 #include "support/test_server.h"
@@ -108,14 +109,7 @@ double peak_rss_mb() {
 }
 
 int run_scenario(const std::string& name) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(lfd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto [lfd, port] = bench::listen_on_loopback();
     std::string role = name == "write_small" ? "sink_small"
                        : name == "read_small" ? "source_small"
                        : name == "write_big"  ? "sink_big"
@@ -125,7 +119,7 @@ int run_scenario(const std::string& name) {
     if (peer == 0) run_peer(lfd, role);
     ::close(lfd);
 
-    auto conn = Connection::open({"localhost", ntohs(addr.sin_port), ca});
+    auto conn = Connection::open({"localhost", port, ca});
     double rss_before = peak_rss_mb();
     double seconds = 0, bytes = 0;
     long lines = 0;

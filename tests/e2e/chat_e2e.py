@@ -24,7 +24,7 @@ import tempfile
 import pyatspi
 
 from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, read_jsonl, role,
-                         sign_in, wait_for)
+                         run_steps, sign_in, wait_for)
 
 RETURN_KEYSYM = 0xff0d
 
@@ -146,20 +146,11 @@ def main():
     work = tempfile.mkdtemp(prefix="pellix-chat-e2e-")
     chat = Chat(binary, work)
     steps = (presence_reaches_the_other_client, lines_go_both_ways)
-    failed = False
     try:
-        for step in steps:
-            try:
-                step(chat)
-            except AssertionError as exc:
-                print("chat_e2e: %s FAILED: %s" % (step.__name__, exc))
-                failed = True
-                break  # later steps build on this one
-            print("chat_e2e: %s passed" % step.__name__)
+        return run_steps("chat_e2e", steps, chat)
     finally:
         chat.close()
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":

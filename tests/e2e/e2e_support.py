@@ -247,3 +247,17 @@ def read_jsonl(path):
         return []
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def run_steps(name, steps, state):
+    """Runs the steps of a scenario in order on `state`, printing each
+    result; stops at the first failure, since later steps build on earlier
+    ones. Returns the exit code."""
+    for step in steps:
+        try:
+            step(state)
+        except AssertionError as exc:
+            print("%s: %s FAILED: %s" % (name, step.__name__, exc))
+            return 1
+        print("%s: %s passed" % (name, step.__name__))
+    return 0

@@ -22,7 +22,8 @@ import time
 
 import pyatspi
 
-from e2e_support import SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, role, sign_in, wait_for
+from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, role, run_steps,
+                         sign_in, wait_for)
 
 # Key codes of the X server's default (evdev) keyboard map.
 RETURN_KEY = 36
@@ -186,20 +187,11 @@ def main():
     work = tempfile.mkdtemp(prefix="pellix-file-e2e-")
     t = Transfer(binary, work)
     steps = (both_sign_in, offered_with_ctrl_enter_and_accepted, saved_byte_identical, listed_in_both_windows)
-    failed = False
     try:
-        for step in steps:
-            try:
-                step(t)
-            except AssertionError as exc:
-                print("file_transfer_e2e: %s FAILED: %s" % (step.__name__, exc))
-                failed = True
-                break  # later steps build on this one
-            print("file_transfer_e2e: %s passed" % step.__name__)
+        return run_steps("file_transfer_e2e", steps, t)
     finally:
         t.close()
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -313,6 +313,16 @@ protected:
     void Exit(wxDialog*) override { --depth; }
 };
 
+// Ends every open box after `after` (again and again when `repeat`), as a
+// user closing them would; also keeps a failing test from hanging on a box.
+struct BoxCloser {
+    BoxCloser(std::chrono::milliseconds after, bool repeat) {
+        timer.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ModalDialogs::end_all(); });
+        timer.Start(static_cast<int>(after.count()), repeat ? wxTIMER_CONTINUOUS : wxTIMER_ONE_SHOT);
+    }
+    wxTimer timer;
+};
+
 SessionMessage message_failed(const std::string& to, const std::string& reason) {
     return {"msg_failed", SessionTarget::MainWindow, {{"action", "msg_failed"}, {"to", to}, {"reason", reason}}};
 }
@@ -323,9 +333,7 @@ TEST_F(MainFrameTest, AFloodOfServerBoxesNeverNests) {
     open();
     load({"bob"});
     BoxRecorder boxes;
-    wxTimer closer;  // the user closes each box after a moment
-    closer.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ModalDialogs::end_all(); });
-    closer.Start(40);
+    BoxCloser closer(40ms, true);  // the user closes each box after a moment
     constexpr int kLines = 300;
     std::atomic<int> delivered{0};
     std::thread reader([&] {
@@ -338,7 +346,7 @@ TEST_F(MainFrameTest, AFloodOfServerBoxesNeverNests) {
     });
     reader.join();
     bool done = test::pump_until([&] { return delivered == kLines; }, 20s) && settle_boxes(20s);
-    closer.Stop();
+    closer.timer.Stop();
     ASSERT_TRUE(done);
     EXPECT_EQ(boxes.deepest, 1);
     // Every refusal is told, in a few merged boxes.
@@ -361,9 +369,7 @@ TEST_F(MainFrameTest, ServerLinesAreDeliveredWhileABoxIsOpen) {
     open();
     load({"bob"});
     BoxRecorder boxes;
-    wxTimer safety;  // the box does not stay open whatever happens
-    safety.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ModalDialogs::end_all(); });
-    safety.StartOnce(4000);
+    BoxCloser safety(4000ms, false);  // the box does not stay open whatever happens
     bool delivered_while_open = false, unread_shown = false;
     std::chrono::steady_clock::duration took{};
     std::atomic<bool> checked{false};
