@@ -3,7 +3,10 @@
 #include "platform/accessibility.h"
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
+#include "support/keyboard_check.h"
 #include "ui/transfer/file_transfers_dialog.h"
+
+#include <wx/uiaction.h>
 
 #include <wx/button.h>
 #include <wx/dataview.h>
@@ -88,6 +91,12 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
     click(dialog->open_file_button());
     click(dialog->open_folder_button());
     EXPECT_EQ(opened, (std::vector<std::string>{kept.string(), dir.path().string()}));
+
+    // Keyboard and screen reader: names, letters and what they do (the
+    // keyboard follows the pointer without a window manager).
+    wxUIActionSimulator().MouseMove(dialog->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+    test::pump_for(200ms);
+    test::check_keyboard_access(dialog);
     dialog->Destroy();
     test::pump_for(50ms);
 }
