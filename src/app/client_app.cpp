@@ -95,6 +95,8 @@ ClientApp::ClientApp() : transfers(std::make_unique<TransferFlow>(transfer_servi
 ClientApp::~ClientApp() = default;
 
 bool ClientApp::OnInit() {
+    // The display is open: the toolkit has read GDK_GL.
+    if (gl_disabled_for_toolkit) unsetenv("GDK_GL");
     ModalDialogs::install();
     after_modals_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_after_modals_timer(); });
     startup_sound_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {

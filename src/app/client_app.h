@@ -91,6 +91,8 @@ public:
     // Set when start-up found a running instance and brought it forward:
     // this process then ends without a window, successfully.
     static inline bool handed_off = false;
+    // Set by main() when it asked the toolkit not to probe OpenGL.
+    static inline bool gl_disabled_for_toolkit = false;
 
     UserSettings user_config;
     std::optional<InviteContext> launch_invite_context;

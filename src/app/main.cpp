@@ -4,9 +4,20 @@
 #include "config/user_settings.h"
 #include "protocol/active_server.h"
 
+#include <cstdlib>
+
 wxIMPLEMENT_APP_NO_MAIN(pellix::ClientApp);
 
 int main(int argc, char** argv) {
+    // Nothing here draws with OpenGL, yet GTK probes it when it opens the
+    // display (loading Mesa: about 50 MB and 100 ms on a display where no
+    // GTK program ran before). Asked not to, unless the user chose a GL
+    // setting; ClientApp::OnInit takes the variable out again once the
+    // toolkit has read it, so programs started from here never see it.
+    if (!std::getenv("GDK_GL")) {
+        setenv("GDK_GL", "disable", 1);
+        pellix::ClientApp::gl_disabled_for_toolkit = true;
+    }
     // Before anything reads the settings file or connects.
     pellix::migrate_user_settings();
     pellix::set_active_server_config_values(pellix::load_server_config());
