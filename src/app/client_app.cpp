@@ -358,7 +358,12 @@ TransferServices ClientApp::transfer_services() {
     };
     s.ask = [this](const std::string& sender, const std::string& transfer_id, const std::string& text,
                    std::function<void(bool)> answer) {
-        if (!frame) return;
+        // Nobody can be asked (no window, or a flood of offers filled the
+        // queue): declined, so that the sender does not wait for ever.
+        if (!frame) {
+            answer(false);
+            return;
+        }
         // Queued with the other boxes; shown over the chat with the sender
         // when there is one.
         auto yes = std::make_shared<bool>(false);
@@ -375,8 +380,8 @@ TransferServices ClientApp::transfer_services() {
             *yes = wxMessageBox(wxString::FromUTF8(text), "File Transfer Request", wxYES_NO | wxICON_QUESTION,
                                 parent) == wxYES;
         };
-        notice.on_answer = [answer = std::move(answer), yes](bool) { answer(*yes); };
-        frame->notices().push(std::move(notice));
+        notice.on_answer = [answer, yes](bool) { answer(*yes); };
+        if (!frame->notices().push(std::move(notice))) answer(false);
     };
     s.open = [](const std::filesystem::path& path) { open_path_or_url(path.string()); };
     s.start_sending = [this](std::vector<std::filesystem::path> paths, std::string id, std::string to) {

@@ -60,10 +60,12 @@ TEST(ServerNoticeQueue, AFloodStaysBounded) {
     for (int i = 0; i < 1000; ++i) q.push(offer("user" + std::to_string(i)));
     EXPECT_EQ(q.waiting(), kNoticesWaitingLimit);
     EXPECT_EQ(q.dropped(), 1000u - (kNoticesWaitingLimit - 1));
+    EXPECT_FALSE(q.push(offer("one more")));  // the asker answers for itself
+    EXPECT_TRUE(q.push(failed("merged still")));
     auto box = q.pop();
-    EXPECT_EQ(box->count, 3000u);
+    EXPECT_EQ(box->count, 3001u);
     EXPECT_EQ(box->text,
-              "3000 messages could not be delivered: reason 0; reason 1; reason 2; reason 3; reason 4; \xE2\x80\xA6");
+              "3001 messages could not be delivered: reason 0; reason 1; reason 2; reason 3; reason 4; \xE2\x80\xA6");
 }
 
 TEST(ServerNoticeQueue, LatestReplacesTheWaitingBoxOfItsKind) {

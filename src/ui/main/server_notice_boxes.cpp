@@ -5,10 +5,11 @@
 
 namespace pellix {
 
-void ServerNoticeBoxes::push(ServerNotice notice) {
-    if (stopped_) return;
-    queue_.push(std::move(notice));
+bool ServerNoticeBoxes::push(ServerNotice notice) {
+    if (stopped_) return false;
+    bool queued = queue_.push(std::move(notice));
     schedule();
+    return queued;
 }
 
 void ServerNoticeBoxes::stop() {

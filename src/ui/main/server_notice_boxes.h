@@ -16,7 +16,9 @@ namespace pellix {
 class ServerNoticeBoxes {
 public:
     explicit ServerNoticeBoxes(wxWindow* parent) : parent_(parent) {}
-    void push(ServerNotice notice);
+    // False when the notice was dropped (the queue is full or the session
+    // ended): a question's asker then answers for itself.
+    bool push(ServerNotice notice);
     // The session ends: waiting notices are dropped and no box opens again.
     void stop();
     bool showing() const { return showing_; }
