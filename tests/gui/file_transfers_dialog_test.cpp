@@ -6,7 +6,6 @@
 #include "support/keyboard_check.h"
 #include "ui/transfer/file_transfers_dialog.h"
 
-#include <wx/uiaction.h>
 
 #include <wx/button.h>
 #include <wx/dataview.h>
@@ -94,8 +93,7 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
 
     // Keyboard and screen reader: names, letters and what they do (the
     // keyboard follows the pointer without a window manager).
-    wxUIActionSimulator().MouseMove(dialog->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
-    test::pump_for(200ms);
+    test::point_at(dialog);
     test::check_keyboard_access(dialog);
     dialog->Destroy();
     test::pump_for(50ms);

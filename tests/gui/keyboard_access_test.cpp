@@ -26,17 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-wxButton* button_starting(wxWindow* root, const wxString& prefix) {
-    return test::find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
-}
+void show_and_point(wxTopLevelWindow* window) { ASSERT_TRUE(test::show_and_point(window)); }
 
-void show_and_point(wxTopLevelWindow* window) {
-    window->Show();
-    ASSERT_TRUE(test::pump_until([&] { return window->IsShownOnScreen(); }));
-    // Without a window manager the keyboard goes to the window under the pointer.
-    wxUIActionSimulator().MouseMove(window->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
-    test::pump_for(200ms);
-}
+using test::button_starting;
 
 class KeyboardAccessTest : public ::testing::Test {
 protected:
@@ -182,7 +174,7 @@ TEST_F(KeyboardAccessTest, ServerManagerStartsEmptyAndOnlyDoneKeepsTheEdits) {
         ServerManagerDialog manager(nullptr, entries, "Home");
         manager.CallAfter([&manager, escape] {
             test::pump_until([&] { return manager.IsShownOnScreen(); });
-            wxUIActionSimulator().MouseMove(manager.GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+            test::point_at(&manager);
             test::pump_for(150ms);
             if (escape)
                 wxUIActionSimulator().Char(WXK_ESCAPE);

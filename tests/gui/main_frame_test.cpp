@@ -28,9 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-wxButton* button_starting(wxWindow* root, const wxString& prefix) {
-    return test::find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
-}
+using test::button_starting;
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -43,12 +41,7 @@ protected:
         };
         hooks.exit = [this] { ++exits; };
         frame_ = new MainFrame("ann", "Home", settings_, hooks);
-        frame_->Show();
-        test::pump_until([&] { return frame_->IsShownOnScreen(); });
-        // Without a window manager the keyboard goes to the window under the
-        // pointer: keep the pointer over this one.
-        wxUIActionSimulator().MouseMove(frame_->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
-        test::pump_for(200ms);
+        test::show_and_point(frame_);
         return frame_;
     }
     void load(std::initializer_list<const char*> users) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/uiaction.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -45,6 +47,27 @@ inline void pump_for(std::chrono::milliseconds span) {
         pump_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Without a window manager the keyboard goes to the window under the
+// pointer: puts the pointer over `window` and lets the display settle.
+inline void point_at(wxWindow* window) {
+    wxUIActionSimulator().MouseMove(window->GetScreenRect().GetTopLeft() + wxPoint(40, 60));
+    pump_for(std::chrono::milliseconds(200));
+}
+
+// Shows `window`, waits until it is on screen and points at it; false when
+// it never appeared.
+inline bool show_and_point(wxWindow* window) {
+    window->Show();
+    if (!pump_until([&] { return window->IsShownOnScreen(); })) return false;
+    point_at(window);
+    return true;
+}
+
+// The first button below `root` whose label starts with `prefix`.
+inline wxButton* button_starting(wxWindow* root, const wxString& prefix) {
+    return find_child<wxButton>(root, [&](wxButton* b) { return b->GetLabel().StartsWith(prefix); });
 }
 
 }  // namespace pellix::test
