@@ -30,7 +30,7 @@ void ServerNoticeBoxes::show_next() {
     auto box = queue_.pop();
     if (!box) return;
     showing_ = true;
-    std::weak_ptr<char> alive = alive_;
+    std::weak_ptr<void> alive = alive_.token();
     bool yes = false;
     if (box->show) {
         box->show();

@@ -5,9 +5,8 @@
 // for the user. GUI thread only.
 #pragma once
 
+#include "app/gui_post.h"
 #include "ui/main/server_notices.h"
-
-#include <memory>
 
 class wxWindow;
 
@@ -33,7 +32,7 @@ private:
     bool showing_ = false;
     bool scheduled_ = false;
     bool stopped_ = false;
-    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    GuiGuard alive_;  // tells a box that returns whether this object still lives
 };
 
 }  // namespace pellix
