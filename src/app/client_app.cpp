@@ -307,6 +307,9 @@ void ClientApp::start_session_reader() {
         if (flags->is_current(noted)) on_server_disconnect();
     };
     hooks.awaited = awaited_replies.get();
+    hooks.new_streamed_sink = [offers = transfers->shared_accepted_offers(), dir = app_paths().received_files_dir()] {
+        return std::make_shared<StreamedFiles>(offers, dir);
+    };
     std::thread([connection = sock, hooks, awaited = awaited_replies] { listen_loop(*connection, hooks); }).detach();
 }
 
@@ -314,7 +317,8 @@ void ClientApp::dispatch(const SessionMessage& message) {
     if (!frame) return;
     if (message.target == SessionTarget::Application) {
         try {
-            transfers->dispatch(message.action, message.message);
+            transfers->dispatch(message.action, message.message,
+                                dynamic_cast<StreamedFiles*>(message.streamed.get()));
         } catch (const std::exception& e) {
             log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
         }

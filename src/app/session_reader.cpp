@@ -140,14 +140,48 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
             if (hooks.post && hooks.on_server_disconnect) hooks.post(hooks.on_server_disconnect);
         }
     };
+    auto warn = [&](const char* event, const Json& value, const std::string& problem) {
+        if (!hooks.warn) return;
+        Json extra = Json::object();
+        extra["action"] = value.is_object() ? value.value("action", Json("")) : Json("");
+        extra["problem"] = problem;
+        hooks.warn(event, extra);
+    };
     for (;;) {
-        auto read = connection.read_line();
+        auto read = connection.read_piece();
         if (read.kind == Connection::ReadResult::Kind::End) {
             report_loss("Server closed connection.");
             return;
         }
         std::optional<Json> value;
-        if (read.kind == Connection::ReadResult::Kind::Line) value = parse_json(read.text);
+        std::shared_ptr<DivertedTextSink> streamed;
+        if (read.kind == Connection::ReadResult::Kind::Line && !read.last) {
+            // A long line: its file data goes to disk as it arrives, the rest
+            // is kept up to the bound.
+            streamed = hooks.new_streamed_sink ? hooks.new_streamed_sink() : nullptr;
+            StreamedLine line(streamed.get(), kMaxSessionLineBytes);
+            line.feed(read.text);
+            for (;;) {
+                read = connection.read_piece();
+                if (read.kind != Connection::ReadResult::Kind::Line) break;
+                line.feed(read.text);
+                if (read.last) break;
+            }
+            if (read.kind == Connection::ReadResult::Kind::End) {
+                report_loss("Server closed connection.");
+                return;
+            }
+            if (read.kind == Connection::ReadResult::Kind::Line) {
+                std::string problem;
+                value = line.finish(&problem);
+                if (!value && line.too_long()) {
+                    warn("session_line_skipped", Json(), "longer than " + std::to_string(kMaxSessionLineBytes) + " bytes");
+                    continue;
+                }
+            }
+        } else if (read.kind == Connection::ReadResult::Kind::Line) {
+            value = parse_json(read.text);
+        }
         if (!value) {
             // A broken connection, a blank or malformed line, or bytes that
             // are not text: the stream can no longer be trusted.
@@ -159,12 +193,7 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
         auto routed = route_session_line(*value, &problem);
         if (!routed) {
             if (!problem.empty()) {
-                if (hooks.warn) {
-                    Json extra = Json::object();
-                    extra["action"] = value->is_object() ? value->value("action", Json("")) : Json("");
-                    extra["problem"] = problem;
-                    hooks.warn("session_message_skipped", extra);
-                }
+                warn("session_message_skipped", *value, problem);
             } else if (hooks.awaited) {
                 hooks.awaited->offer(*value);
             }
@@ -175,6 +204,7 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
             if (hooks.post && hooks.on_banned) hooks.post(hooks.on_banned);
             return;
         }
+        routed->streamed = std::move(streamed);
         if (hooks.post && hooks.dispatch) {
             hooks.post([dispatch = hooks.dispatch, message = std::move(*routed)] { dispatch(message); });
         }

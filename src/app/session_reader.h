@@ -5,6 +5,7 @@
 
 #include "protocol/connection.h"
 #include "protocol/json.h"
+#include "protocol/streamed_line.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,16 @@ struct SessionMessage {
     std::string action;
     SessionTarget target = SessionTarget::MainWindow;
     Json message;  // the whole decoded object, with optional members defaulted
+    // For a line too long to hold whole: where its file data went.
+    std::shared_ptr<DivertedTextSink> streamed;
 };
+
+// What is kept of one session line at most (its file data aside); a longer
+// line is skipped as it arrives.
+#ifndef PELLIX_MAX_LINE_BYTES
+#define PELLIX_MAX_LINE_BYTES (32u << 20)
+#endif
+inline constexpr std::size_t kMaxSessionLineBytes = PELLIX_MAX_LINE_BYTES;
 
 // Checks a decoded line against the dispatch table. Returns the message to
 // dispatch; nullopt with `problem` empty for lines that are ignored without a
@@ -90,6 +100,9 @@ struct SessionReaderHooks {
     std::function<void()> on_server_disconnect;
     // Optional: where awaited replies go.
     AwaitedReplies* awaited = nullptr;
+    // Optional, reader thread: a sink for the file data of a line too long
+    // to hold whole (without one that data is dropped).
+    std::function<std::shared_ptr<DivertedTextSink>()> new_streamed_sink;
 };
 
 // The body of the reader thread. Returns when the connection ends, breaks,

@@ -147,7 +147,11 @@ void Connection::fail(std::string text) {
     stream_cv_.notify_all();
 }
 
-Connection::ReadResult Connection::read_line(std::optional<std::chrono::milliseconds> timeout) {
+bool Connection::reading_throttled() const {
+    return incoming_bytes_ >= options_.max_queued_bytes || incoming_piece_bytes_ >= options_.max_queued_piece_bytes;
+}
+
+Connection::ReadResult Connection::read_piece(std::optional<std::chrono::milliseconds> timeout) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return closing_ || !incoming_.empty() || broken_ || eof_; };
     if (timeout) {
@@ -157,20 +161,36 @@ Connection::ReadResult Connection::read_line(std::optional<std::chrono::millisec
     }
     if (closing_) return {ReadResult::Kind::Error, "Connection closed"};
     if (!incoming_.empty()) {
-        bool was_throttled = incoming_bytes_ >= options_.max_queued_bytes;
-        std::string line = std::move(incoming_.front());
+        bool was_throttled = reading_throttled();
+        Incoming item = std::move(incoming_.front());
         incoming_.pop_front();
-        incoming_bytes_ -= line.size();
-        bool resume = was_throttled && incoming_bytes_ < options_.max_queued_bytes;
+        incoming_bytes_ -= item.text.size();
+        if (!(item.first && item.last)) incoming_piece_bytes_ -= item.text.size();
+        bool resume = was_throttled && !reading_throttled();
         lock.unlock();
         if (resume) wake();
-        if (!is_valid_utf8(line)) {
+        if (item.first && item.last && !is_valid_utf8(item.text)) {
             return {ReadResult::Kind::Error, "The server sent a line that is not valid UTF-8 text"};
         }
-        return {ReadResult::Kind::Line, std::move(line)};
+        return {ReadResult::Kind::Line, std::move(item.text), item.first, item.last};
     }
     if (broken_) return {ReadResult::Kind::Error, error_};
     return {ReadResult::Kind::End, {}};
+}
+
+Connection::ReadResult Connection::read_line(std::optional<std::chrono::milliseconds> timeout) {
+    auto first = read_piece(timeout);
+    if (first.kind != ReadResult::Kind::Line || first.last) return first;
+    // A long line, joined again; the time limit applies to each piece.
+    std::string line = std::move(first.text);
+    for (;;) {
+        auto next = read_piece(timeout);
+        if (next.kind != ReadResult::Kind::Line) return next;
+        line += next.text;
+        if (next.last) break;
+    }
+    if (!is_valid_utf8(line)) return {ReadResult::Kind::Error, "The server sent a line that is not valid UTF-8 text"};
+    return {ReadResult::Kind::Line, std::move(line)};
 }
 
 void Connection::run() {
@@ -225,16 +245,18 @@ void Connection::run() {
     std::optional<Clock::time_point> flush_deadline;
 
     auto deliver_lines = [&](bool at_end) {
-        std::deque<std::string> lines;
-        while (auto line = splitter.next_line()) lines.push_back(std::move(*line));
+        std::deque<Incoming> lines;
+        while (auto piece = splitter.next_piece(options_.long_line_piece))
+            lines.push_back({std::move(piece->text), piece->first, piece->last});
         if (at_end) {
-            if (auto rest = splitter.take_rest()) lines.push_back(std::move(*rest));
+            if (auto rest = splitter.take_rest_piece()) lines.push_back({std::move(rest->text), rest->first, rest->last});
         }
         if (lines.empty() && !at_end) return;
         {
             std::lock_guard lock(mutex_);
             for (auto& l : lines) {
-                incoming_bytes_ += l.size();
+                incoming_bytes_ += l.text.size();
+                if (!(l.first && l.last)) incoming_piece_bytes_ += l.text.size();
                 incoming_.push_back(std::move(l));
             }
             if (at_end) eof_ = true;
@@ -247,7 +269,7 @@ void Connection::run() {
         {
             std::lock_guard lock(mutex_);
             closing = closing_;
-            throttled = incoming_bytes_ >= options_.max_queued_bytes;
+            throttled = reading_throttled();
             if (!have_current) take_next();
         }
         if (closing) {

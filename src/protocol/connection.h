@@ -38,6 +38,10 @@ struct ConnectOptions {
     size_t max_queued_bytes = 64u << 20;
     // How long close() keeps writing lines queued before it.
     std::chrono::milliseconds close_flush_limit{2000};
+    // A line longer than this is handed to read_piece() in pieces as it
+    // arrives, and only so many bytes of pieces wait for the reader.
+    size_t long_line_piece = 256u << 10;
+    size_t max_queued_piece_bytes = 8u << 20;
 };
 
 class Connection {
@@ -77,11 +81,19 @@ public:
         Kind kind;
         // The line (UTF-8, no terminator) for Line; the error text for Error.
         std::string text;
+        // From read_piece(): whether this Line is the first and the last
+        // piece of its line (both for a whole line).
+        bool first = true;
+        bool last = true;
     };
     // Waits for the next line. End: the server closed the connection (an
     // unterminated last line is returned as a Line first). Error: the
     // connection broke, the line was not valid UTF-8, or close() was called.
     ReadResult read_line(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Like read_line(), but a line longer than `long_line_piece` comes in
+    // pieces as it arrives, so it is never held whole. A whole line is
+    // checked to be UTF-8; pieces are not (the caller checks what it keeps).
+    ReadResult read_piece(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Closes the connection: lines already queued are still written (within
     // close_flush_limit), a blocked read_line() returns Error at once, later
@@ -106,7 +118,13 @@ private:
     std::condition_variable sent_cv_;
     // Written under mutex_.
     std::deque<std::string> outgoing_;
-    std::deque<std::string> incoming_;
+    struct Incoming {
+        std::string text;
+        bool first;
+        bool last;
+    };
+    std::deque<Incoming> incoming_;
+    bool reading_throttled() const;  // mutex_ held
     // The streamed line, under mutex_.
     bool stream_open_ = false;     // begun and not yet fully written
     bool stream_ended_ = false;    // its last part is queued
@@ -116,6 +134,7 @@ private:
     std::uint64_t streams_done_ = 0;  // streamed lines fully written
     std::condition_variable stream_cv_;
     size_t incoming_bytes_ = 0;
+    size_t incoming_piece_bytes_ = 0;
     std::uint64_t queued_seq_ = 0;   // lines queued so far
     std::uint64_t written_seq_ = 0;  // lines fully written so far
     bool closing_ = false;           // close() was called

@@ -1,5 +1,6 @@
 #include "protocol/line_splitter.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace pellix {
@@ -84,6 +85,31 @@ std::optional<std::string> LineSplitter::take_rest() {
     buf_.clear();
     start_ = scan_ = 0;
     return rest;
+}
+
+std::optional<LineSplitter::Piece> LineSplitter::next_piece(size_t long_after) {
+    if (auto line = next_line()) {
+        Piece piece{std::move(*line), !in_long_line_, true};
+        in_long_line_ = false;
+        return piece;
+    }
+    // No terminator among the held bytes (a trailing CR would have ended
+    // the line), so all of them belong to the current line.
+    if (buffered() == 0 || buffered() < long_after) return std::nullopt;
+    Piece piece{start_ == 0 ? std::move(buf_) : buf_.substr(start_), !in_long_line_, false};
+    in_long_line_ = true;
+    buf_.clear();
+    start_ = scan_ = 0;
+    return piece;
+}
+
+std::optional<LineSplitter::Piece> LineSplitter::take_rest_piece() {
+    if (auto piece = next_piece(SIZE_MAX)) return piece;
+    auto rest = take_rest();
+    if (!rest && !in_long_line_) return std::nullopt;
+    Piece piece{rest ? std::move(*rest) : std::string(), !in_long_line_, true};
+    in_long_line_ = false;
+    return piece;
 }
 
 }  // namespace pellix

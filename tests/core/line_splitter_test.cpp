@@ -51,6 +51,42 @@ TEST(LineSplitter, LongStreamOfSmallLines) {
     EXPECT_EQ(s.buffered(), 0u);
 }
 
+TEST(LineSplitter, LongLinesComeInPiecesThatJoinToTheLine) {
+    using Piece = LineSplitter::Piece;
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        // Short lines stay whole.
+        {{"ab\ncd\n"}, {{"ab", true, true}, {"cd", true, true}}},
+        // A line over the bound comes in pieces; the next line is whole again.
+        {{"aaaaa", "aaaaa\nb\n"}, {{"aaaaa", true, false}, {"aaaaa", false, true}, {"b", true, true}}},
+        // The end right at a piece boundary: an empty last piece.
+        {{"aaaaa", "\n"}, {{"aaaaa", true, false}, {"", false, true}}},
+        // CR ending a chunk, LF in the next: one line end, no blank line.
+        {{"aaaaa\r", "\nbb\n"}, {{"aaaaa", true, true}, {"bb", true, true}}},
+        {{"aaaaa", "a\r", "\n"}, {{"aaaaa", true, false}, {"a", false, true}}},
+        // The stream ends inside a long line: its rest is the last piece.
+        {{"aaaaa", "bb"}, {{"aaaaa", true, false}, {"bb", false, true}}},
+        {{"aaaaa"}, {{"aaaaa", true, false}, {"", false, true}}},
+    };
+    for (const auto& c : cases) {
+        LineSplitter s;
+        std::vector<Piece> got;
+        for (const auto& chunk : c.chunks) {
+            s.feed(chunk);
+            while (auto p = s.next_piece(4)) got.push_back(*p);
+        }
+        while (auto p = s.take_rest_piece()) got.push_back(*p);
+        ASSERT_EQ(got.size(), c.pieces.size()) << c.chunks[0];
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].text, c.pieces[i].text) << c.chunks[0] << " piece " << i;
+            EXPECT_EQ(got[i].first, c.pieces[i].first) << c.chunks[0] << " piece " << i;
+            EXPECT_EQ(got[i].last, c.pieces[i].last) << c.chunks[0] << " piece " << i;
+        }
+    }
+}
+
 TEST(Utf8, ValidityAndReplacement) {
     EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
     EXPECT_FALSE(is_valid_utf8("\xC3"));

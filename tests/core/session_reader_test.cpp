@@ -1,9 +1,14 @@
 #include "app/session_reader.h"
+#include "support/http_test_server.h"
 #include "support/test_server.h"
+#include "ui/transfer/transfer_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -168,6 +173,83 @@ TEST(SessionReader, AwaitedRepliesAreHandedOverNotDispatched) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, Json::object());
     EXPECT_TRUE(run.dispatched.empty());
+}
+
+// A file_data line far longer than a piece: the reader writes its files to
+// disk as they arrive, and the flow keeps only what the user accepted.
+TEST(SessionReader, LongFileDataStreamsToDiskForAcceptedOffersOnly) {
+    namespace fs = std::filesystem;
+    std::string content;
+    for (int i = 0; i < (3 << 20); ++i) content += static_cast<char>(i * 131 + i / 7);
+    std::string base64;
+    {
+        static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < content.size(); i += 3) {
+            unsigned v = unsigned(static_cast<unsigned char>(content[i])) << 16 |
+                         unsigned(static_cast<unsigned char>(content[i + 1])) << 8 |
+                         static_cast<unsigned char>(content[i + 2]);
+            base64 += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+        }
+    }
+    auto file_data = [&](const std::string& from, const std::string& name) {
+        return to_wire_line({{"action", "file_data"}, {"from", from}, {"files", {{{"filename", name}, {"data", base64}}}}});
+    };
+    struct Case {
+        const char* name;
+        std::int64_t offered;  // size of the accepted offer; 0: none
+        std::vector<std::string> saved;
+        const char* event;
+    } cases[] = {
+        {"accepted", static_cast<std::int64_t>(content.size()), {"big.bin"}, "system bob: 1 file(s) received and saved: big.bin"},
+        {"larger_than_offered", 1000, {}, "error bob: Failed to save file 'big.bin': the file is larger than offered"},
+        {"not_accepted", 0, {}, "console File data from bob without an accepted offer was dropped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home;
+        fs::path dir = home.path() / "files";
+        std::vector<std::string> events;
+        TransferServices services;
+        services.has_chat = [](const std::string&) { return true; };
+        services.system_line = [&](const std::string& u, const std::string& t) { events.push_back("system " + u + ": " + t); };
+        services.error_line = [&](const std::string& u, const std::string& t) { events.push_back("error " + u + ": " + t); };
+        services.console = [&](const std::string& t) { events.push_back("console " + t); };
+        services.play_sound = [](const std::string&) {};
+        services.received_dir = [&] { return dir; };
+        services.auto_open = [] { return false; };
+        TransferFlow flow(services);
+        if (c.offered) flow.accepted_offers.accept("bob", {{"big.bin", c.offered}});
+
+        test::TestServer server;
+        ReaderRun run(server);
+        run.hooks.new_streamed_sink = [&] { return std::make_shared<StreamedFiles>(flow.shared_accepted_offers(), dir); };
+        int conn = server.wait_connection();
+        run.start();
+        server.send_raw(conn, file_data("bob", "big.bin"));
+        server.send(conn, {{"action", "msg"}, {"from", "bob"}, {"msg", "after the file"}, {"time", 1}});
+        server.close(conn);
+        ASSERT_TRUE(run.wait_done());
+        ASSERT_EQ(run.dispatched.size(), 2u);
+        EXPECT_EQ(run.dispatched[1].message["msg"], "after the file");
+        const SessionMessage& m = run.dispatched[0];
+        ASSERT_TRUE(m.streamed);
+        EXPECT_EQ(m.message["files"][0]["data"], "");  // never held whole
+        flow.dispatch(m.action, m.message, dynamic_cast<StreamedFiles*>(m.streamed.get()));
+        run.dispatched.clear();  // the line's parts go with it
+
+        std::vector<std::string> left;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.saved);  // no partial or temporary file stays
+        if (!c.saved.empty()) {
+            std::ifstream in(dir / c.saved[0], std::ios::binary);
+            std::stringstream got;
+            got << in.rdbuf();
+            EXPECT_TRUE(got.str() == content);
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.event);
+    }
 }
 
 }  // namespace

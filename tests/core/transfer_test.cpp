@@ -106,40 +106,71 @@ TEST(ReceivedFileName, NumberedNamesKeepTheExtension) {
 
 // ---- saving ----
 
+// Saved at once, or streamed in under a temporary name and then given its
+// own: the same free names, never through a link.
 TEST(ReceivedFileSave, FreeNamesNeverOverwriteAndNeverFollowLinks) {
-    test::TempDir dir;
-    test::TempDir outside;
-    auto target = outside.write("target.txt", "keep");
-    dir.write("report.pdf", "old");
-    dir.write("report (1).pdf", "old");
-    fs::create_directory(dir.path() / "folder");
-    fs::create_symlink(target, dir.path() / "x.txt");
-    fs::create_symlink(outside.path() / "missing.txt", dir.path() / "dangling.txt");
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        test::TempDir dir;
+        test::TempDir outside;
+        auto target = outside.write("target.txt", "keep");
+        dir.write("report.pdf", "old");
+        dir.write("report (1).pdf", "old");
+        fs::create_directory(dir.path() / "folder");
+        fs::create_symlink(target, dir.path() / "x.txt");
+        fs::create_symlink(outside.path() / "missing.txt", dir.path() / "dangling.txt");
 
-    struct Case {
-        std::string offered, saved;
-    } cases[] = {
-        {"report.pdf", "report (2).pdf"},
-        {"folder", "folder (1)"},
-        {"../../x.txt", "x (1).txt"},  // a link of that name is left alone
-        {"y.txt", "y.txt"},            // two y.txt in one transfer
-        {"other/y.txt", "y (1).txt"},
-        {"dangling.txt", "dangling (1).txt"},
-    };
-    for (const auto& c : cases) {
-        std::string name, error;
-        fs::path path;
-        ASSERT_TRUE(save_received_file(dir.path(), c.offered, to_base64("data " + c.offered), 1000, &name, &path,
-                                       &error))
-            << c.offered << ": " << error;
-        EXPECT_EQ(name, c.saved);
-        EXPECT_EQ(path, dir.path() / c.saved);
-        EXPECT_EQ(read_all(path), "data " + c.offered);
-        EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+        struct Case {
+            std::string offered, saved;
+        } cases[] = {
+            {"report.pdf", "report (2).pdf"},
+            {"folder", "folder (1)"},
+            {"../../x.txt", "x (1).txt"},  // a link of that name is left alone
+            {"y.txt", "y.txt"},            // two y.txt in one transfer
+            {"other/y.txt", "y (1).txt"},
+            {"dangling.txt", "dangling (1).txt"},
+        };
+        for (const auto& c : cases) {
+            std::string name, error;
+            fs::path path;
+            std::string base64 = to_base64("data " + c.offered);
+            if (streamed) {
+                ReceivedPart part;
+                ASSERT_TRUE(part.open(dir.path(), 1000, &error) && part.write_base64(base64, &error) &&
+                            part.finish(&error) && part.commit(dir.path(), c.offered, 1000, &name, &path, &error))
+                    << c.offered << ": " << error;
+            } else {
+                ASSERT_TRUE(save_received_file(dir.path(), c.offered, base64, 1000, &name, &path, &error))
+                    << c.offered << ": " << error;
+            }
+            EXPECT_EQ(name, c.saved);
+            EXPECT_EQ(path, dir.path() / c.saved);
+            EXPECT_EQ(read_all(path), "data " + c.offered);
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+        }
+        EXPECT_EQ(read_all(target), "keep");
+        EXPECT_FALSE(fs::exists(outside.path() / "missing.txt"));
+        EXPECT_EQ(read_all(dir.path() / "report.pdf"), "old");
+        // Nothing else is left behind (no temporary part).
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 11);
     }
-    EXPECT_EQ(read_all(target), "keep");
-    EXPECT_FALSE(fs::exists(outside.path() / "missing.txt"));
-    EXPECT_EQ(read_all(dir.path() / "report.pdf"), "old");
+}
+
+// A part that is not committed (refused, or its line dropped) goes away.
+TEST(ReceivedFileSave, UncommittedPartsAreRemoved) {
+    test::TempDir dir;
+    std::string error;
+    {
+        ReceivedPart finished, half;
+        ASSERT_TRUE(finished.open(dir.path(), 10, &error) && finished.write_base64("aGVsbG8=", &error) &&
+                    finished.finish(&error));
+        ASSERT_TRUE(half.open(dir.path(), 10, &error) && half.write_base64("aGVs", &error));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+        // More than the accepted offer named: refused.
+        EXPECT_FALSE(finished.commit(dir.path(), "a.txt", 4, nullptr, nullptr, &error));
+        EXPECT_EQ(error, "the file is larger than offered");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(ReceivedFileSave, EveryByteArrivesAndFailuresLeaveNoFile) {

@@ -1,5 +1,6 @@
 #include "ui/transfer/received_files.h"
 
+#include "platform/random_id.h"
 #include "protocol/utf8.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace pellix {
@@ -211,6 +213,50 @@ bool save_received_file(const std::filesystem::path& dir, std::string_view offer
     if (saved_name) *saved_name = writer.saved_name();
     if (saved_path) *saved_path = writer.saved_path();
     return true;
+}
+
+ReceivedPart::~ReceivedPart() {
+    if (finished_ && !committed_) ::unlink(writer_.saved_path().c_str());
+}
+
+bool ReceivedPart::open(const std::filesystem::path& dir, std::int64_t max_bytes, std::string* error) {
+    return writer_.open(dir, ".pellix-" + random_uuid4_hex().substr(0, 16) + ".part", max_bytes, error);
+}
+
+bool ReceivedPart::finish(std::string* error) {
+    finished_ = writer_.finish(error);
+    return finished_;
+}
+
+bool ReceivedPart::commit(const std::filesystem::path& dir, std::string_view offered_name, std::int64_t max_bytes,
+                          std::string* saved_name, std::filesystem::path* saved_path, std::string* error) {
+    auto fail = [&](std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    };
+    if (!finished_ || committed_) return fail("the file did not arrive whole");
+    if (size() > max_bytes) return fail("the file is larger than offered");
+    std::string safe = safe_received_name(offered_name);
+    const auto& from = writer_.saved_path();
+    for (int k = 0; k < kMaxNumberedNames; ++k) {
+        std::string candidate = numbered_name(safe, k);
+        auto path = dir / candidate;
+        // Never replaces a name that exists, a link included.
+        int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without it: a hard link is just as exclusive.
+            r = ::link(from.c_str(), path.c_str());
+            if (r == 0) ::unlink(from.c_str());
+        }
+        if (r == 0) {
+            committed_ = true;
+            if (saved_name) *saved_name = std::move(candidate);
+            if (saved_path) *saved_path = std::move(path);
+            return true;
+        }
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+    return fail("no free file name");
 }
 
 }  // namespace pellix

@@ -60,6 +60,8 @@ public:
 
     const std::string& saved_name() const { return saved_name_; }
     const std::filesystem::path& saved_path() const { return saved_path_; }
+    // Bytes written to the file so far.
+    std::int64_t written() const { return written_; }
 
 private:
     bool flush(std::string* error);
@@ -70,6 +72,33 @@ private:
     std::int64_t written_ = 0;
     std::string buffer_;
     Base64Decoder decoder_;
+};
+
+// A received file that streams in before it is known to be wanted: written
+// under a hidden temporary name in the folder (".pellix-{random}.part"), and
+// moved to its own name by commit() once the accepted offer claims it.
+// Removed unless committed.
+class ReceivedPart {
+public:
+    ReceivedPart() = default;
+    ReceivedPart(const ReceivedPart&) = delete;
+    ReceivedPart& operator=(const ReceivedPart&) = delete;
+    ~ReceivedPart();
+
+    bool open(const std::filesystem::path& dir, std::int64_t max_bytes, std::string* error);
+    bool write_base64(std::string_view chunk, std::string* error) { return writer_.write_base64(chunk, error); }
+    // All data arrived and decoded.
+    bool finish(std::string* error);
+    std::int64_t size() const { return writer_.written(); }
+    // Gives the finished part the first free "{stem} ({k}){ext}" of the safe
+    // form of `offered_name` in `dir`, never replacing a file.
+    bool commit(const std::filesystem::path& dir, std::string_view offered_name, std::int64_t max_bytes,
+                std::string* saved_name, std::filesystem::path* saved_path, std::string* error);
+
+private:
+    ReceivedFileWriter writer_;
+    bool finished_ = false;
+    bool committed_ = false;
 };
 
 // Saves one whole Base64 text; the saved name, or false with `error`.

@@ -155,7 +155,7 @@ void TransferFlow::on_file_declined(const Json& message) {
         s_.notice("File Declined", text, false);
 }
 
-void TransferFlow::on_file_data(const Json& message) {
+void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
     auto incoming = read_file_data(message);
     if (!incoming) return;
     const std::string& sender = incoming->from;
@@ -174,13 +174,19 @@ void TransferFlow::on_file_data(const Json& message) {
     }
     std::vector<std::string> saved_names;
     std::vector<fs::path> saved_paths;
-    for (const auto& f : incoming->files) {
+    for (std::size_t i = 0; i < incoming->files.size(); ++i) {
+        const auto& f = incoming->files[i];
         std::string saved_name;
         fs::path saved_path;
         auto limit = claim_offered_entry(*offered, f.filename);
+        auto part = streamed ? streamed->take(i) : std::nullopt;
         bool ok = false;
         if (!limit)
             error = "the file was not part of the accepted offer";
+        else if (part && !part->part)
+            error = part->error;
+        else if (part)
+            ok = part->part->commit(dir, f.filename, *limit, &saved_name, &saved_path, &error);
         else
             ok = save_received_file(dir, f.filename, f.data, *limit, &saved_name, &saved_path, &error);
         if (!ok) {
@@ -228,12 +234,12 @@ void TransferFlow::_on_file_send_error(const std::string& to, const std::string&
     if (s_.has_chat(to)) s_.error_line(to, "Failed to send file(s): " + error);
 }
 
-bool TransferFlow::dispatch(const std::string& action, const Json& message) {
+bool TransferFlow::dispatch(const std::string& action, const Json& message, StreamedFiles* streamed) {
     if (action == "file_offer") on_file_offer(message);
     else if (action == "file_offer_failed") on_file_offer_failed(message);
     else if (action == "file_accepted") on_file_accepted(message);
     else if (action == "file_declined") on_file_declined(message);
-    else if (action == "file_data") on_file_data(message);
+    else if (action == "file_data") on_file_data(message, streamed);
     else return false;
     return true;
 }

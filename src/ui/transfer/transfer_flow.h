@@ -5,10 +5,12 @@
 #pragma once
 
 #include "protocol/json.h"
+#include "ui/transfer/streamed_files.h"
 #include "ui/transfer/transfer_model.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,18 +55,27 @@ public:
     void on_file_offer_failed(const Json& message);
     void on_file_accepted(const Json& message);
     void on_file_declined(const Json& message);
-    void on_file_data(const Json& message);
+    // `streamed`: the files of a line too long to hold whole, already on
+    // disk under temporary names (the line then has "" as their data).
+    void on_file_data(const Json& message, StreamedFiles* streamed = nullptr);
     void _on_files_sent(const std::string& to, const std::vector<std::string>& names,
                         const std::vector<std::filesystem::path>& paths);
     void _on_file_send_error(const std::string& to, const std::string& error);
 
     // One message of the session reader for the application; false when the
     // action is not a file message.
-    bool dispatch(const std::string& action, const Json& message);
+    bool dispatch(const std::string& action, const Json& message, StreamedFiles* streamed = nullptr);
 
+    // The accepted offers, for the session reader to ask while data streams in.
+    std::shared_ptr<const AcceptedOffers> shared_accepted_offers() const { return accepted_; }
+
+private:
+    std::shared_ptr<AcceptedOffers> accepted_ = std::make_shared<AcceptedOffers>();
+
+public:
     TransferHistory transfer_history;
     PendingOffers pending_file_paths;
-    AcceptedOffers accepted_offers;
+    AcceptedOffers& accepted_offers = *accepted_;
 
 private:
     void answer_offer(const FileOffer& offer, bool yes);

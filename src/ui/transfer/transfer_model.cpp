@@ -52,16 +52,38 @@ std::vector<std::filesystem::path> PendingOffers::take(const std::string& id) {
 }
 
 void AcceptedOffers::accept(const std::string& sender, std::vector<OfferedFileInfo> files) {
+    std::lock_guard lock(mutex_);
     offers_[sender].push_back(std::move(files));
 }
 
+void AcceptedOffers::clear() {
+    std::lock_guard lock(mutex_);
+    offers_.clear();
+}
+
+std::optional<std::int64_t> AcceptedOffers::largest_offered(const std::optional<std::string>& sender,
+                                                            const std::optional<std::string>& filename) const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::int64_t> largest;
+    for (const auto& [who, queue] : offers_) {
+        if (sender && who != *sender) continue;
+        for (const auto& offer : queue)
+            for (const auto& f : offer)
+                if (!filename || f.filename == *filename)
+                    largest = std::max(largest.value_or(0), std::max<std::int64_t>(f.size, 0));
+    }
+    return largest;
+}
+
 std::size_t AcceptedOffers::count(const std::string& sender) const {
+    std::lock_guard lock(mutex_);
     auto it = offers_.find(sender);
     return it == offers_.end() ? 0 : it->second.size();
 }
 
 std::optional<std::vector<OfferedFileInfo>> AcceptedOffers::take(const std::string& sender,
                                                                  const std::vector<std::string>& arriving_names) {
+    std::lock_guard lock(mutex_);
     auto it = offers_.find(sender);
     if (it == offers_.end() || it->second.empty()) return std::nullopt;
     auto& queue = it->second;

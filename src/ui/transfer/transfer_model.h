@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ private:
 // Incoming offers the user accepted and whose data has not arrived, per
 // sender. Each remembers its names and sizes, so only what was offered, and
 // no more of it than offered, is saved.
+//
+// Changed on the GUI thread; largest_offered() may be asked from the session
+// reader while data streams in.
 class AcceptedOffers {
 public:
     void accept(const std::string& sender, std::vector<OfferedFileInfo> files);
@@ -70,9 +74,15 @@ public:
     // the sender has none outstanding.
     std::optional<std::vector<OfferedFileInfo>> take(const std::string& sender,
                                                      const std::vector<std::string>& arriving_names);
-    void clear() { offers_.clear(); }
+    void clear();
+    // The largest size offered among the outstanding accepted entries of
+    // `sender` named `filename` (any sender or name when not given);
+    // nullopt when there is none.
+    std::optional<std::int64_t> largest_offered(const std::optional<std::string>& sender,
+                                                const std::optional<std::string>& filename) const;
 
 private:
+    mutable std::mutex mutex_;
     std::map<std::string, std::deque<std::vector<OfferedFileInfo>>> offers_;
 };
 
