@@ -28,6 +28,7 @@ import argparse
 import asyncio
 import base64
 import json
+import re
 import os
 import signal
 import socket
@@ -41,6 +42,12 @@ READ_CHUNK = 256 * 1024
 WRITE_CHUNK = 256 * 1024
 STREAM_BATCH = 64 * 1024
 WRITE_BUFFER_HIGH = 1024 * 1024
+# A client line longer than this may be relayed as it arrives (file data).
+RELAY_AFTER = 1024 * 1024
+# Relayed bytes waiting for a slow recipient: the sender is not read above
+# the high mark until the queue is below the low one.
+RELAY_HIGH = 16 * 1024 * 1024
+RELAY_LOW = 4 * 1024 * 1024
 VIOLATION_REPR_LIMIT = 2000
 DEFAULT_WAIT_TIMEOUT = 10.0
 CONTROL_LINE_LIMIT = 1 << 31
@@ -145,6 +152,11 @@ class TlsConnection(asyncio.Protocol):
         self.closed = False         # no more reading or writing
         self.close_requested = False
         self.pending = []           # pieces of the unfinished line
+        self.pending_size = 0
+        self.relay = None           # takes the rest of a line being relayed
+        self.relay_asked = False    # the app declined to relay this line
+        self.queued_bytes = 0       # bytes queued for this client, not yet written
+        self.drain_waiters = []     # senders paused until this queue drains
         self.queue = asyncio.Queue()
         self.writer_task = None
         self.paused = False
@@ -236,19 +248,39 @@ class TlsConnection(asyncio.Protocol):
         start = 0
         while not self.closed:
             end = data.find(b"\n", start)
+            if self.relay is not None:
+                self.relay(data[start:] if end < 0 else data[start:end + 1], end >= 0)
+                if end < 0:
+                    return
+                self.relay = None
+                start = end + 1
+                continue
             if end < 0:
                 if start < len(data):
                     self.pending.append(data[start:])
+                    self.pending_size += len(data) - start
+                    if self.pending_size > RELAY_AFTER and not self.relay_asked:
+                        self.relay_asked = True
+                        relay = self.app.long_line(self, b"".join(self.pending))
+                        if relay is not None:
+                            self.relay = relay
+                            self.pending = []
+                            self.pending_size = 0
                 return
             piece = data[start:end + 1]
             if self.pending:
                 self.pending.append(piece)
                 piece = b"".join(self.pending)
                 self.pending = []
+            self.pending_size = 0
+            self.relay_asked = False
             start = end + 1
             self._deliver(piece)
 
     def _end_of_input(self):
+        if self.relay is not None:
+            self.relay(b"", True)  # the relayed line ends unfinished
+            self.relay = None
         if self.pending:
             line = b"".join(self.pending)
             self.pending = []
@@ -267,7 +299,15 @@ class TlsConnection(asyncio.Protocol):
         """Queues bytes for the client, after everything queued before."""
         if self.closed or self.close_requested:
             raise ConnectionClosed()
+        self.queued_bytes += len(data)
         self.queue.put_nowait(("data", data))
+
+    def _drained(self, force=False):
+        if self.drain_waiters and (force or self.queued_bytes < RELAY_LOW):
+            waiters, self.drain_waiters = self.drain_waiters, []
+            for sender in waiters:
+                if not sender.closed and sender.transport is not None:
+                    sender.transport.resume_reading()
 
     def send_obj(self, obj):
         self.send_bytes(encode_line(obj))
@@ -296,6 +336,8 @@ class TlsConnection(asyncio.Protocol):
                 kind, arg = await self.queue.get()
                 if kind == "data":
                     await self._write(arg)
+                    self.queued_bytes -= len(arg)
+                    self._drained()
                 elif kind == "stream":
                     await self._stream(*arg)
                 elif kind == "close":
@@ -383,6 +425,7 @@ class TlsConnection(asyncio.Protocol):
         if self.handshaken:
             self._end_of_input()  # an unterminated last line still counts
         self.closed = True
+        self._drained(force=True)
         self._wake_writer()
         if self.writer_task is not None:
             self.queue.put_nowait(("close", None))
@@ -413,6 +456,12 @@ class App:
 
     def line_received(self, conn, raw, obj, problem):
         pass
+
+    def long_line(self, conn, head):
+        """A client line grew past RELAY_AFTER; `head` is what arrived so far.
+        Returns a function that takes the rest of it as it arrives (chunk,
+        is_last), or None to read the line whole."""
+        return None
 
     def connection_closed(self, conn):
         pass
@@ -969,8 +1018,9 @@ class DevApp(App):
     def on_file_decline(self, conn, user, obj):
         self._answer_offer(user, obj, "file_declined")
 
-    def on_file_data(self, conn, user, obj):
-        wanted = obj.get("transfer_id")
+    def _accepted_transfer(self, user, wanted):
+        """The server id of the accepted transfer a file_data of `user` with
+        transfer id `wanted` belongs to, or None."""
         server_id = None
         if isinstance(wanted, str) and wanted in self.transfers:
             server_id = wanted
@@ -981,10 +1031,56 @@ class DevApp(App):
                     server_id = sid
                     break
         if server_id is None:
-            return
+            return None
         transfer = self.transfers[server_id]
         if transfer["sender"] != user or not transfer.get("accepted"):
+            return None
+        return server_id
+
+    # How a client starts its file_data line (its own member order).
+    FILE_DATA_HEAD = re.compile(
+        rb'\{"action": "file_data", "transfer_id": ("(?:[^"\\]|\\.)*"), "to": ("(?:[^"\\]|\\.)*"), "files": \[')
+
+    def long_line(self, conn, head):
+        # File data between two people is passed on as it arrives, so the
+        # server never holds a whole file; everything else is read whole.
+        user = self.session_of.get(conn)
+        match = self.FILE_DATA_HEAD.match(head)
+        if user is None or match is None:
+            return None
+        server_id = self._accepted_transfer(user, json.loads(match.group(1)))
+        if server_id is None:
+            return None
+        transfer = self.transfers[server_id]
+        target = self.sessions.get(transfer["recipient"])
+        if self.users[transfer["recipient"]]["echo_bot"] or target is None:
+            return None
+        del self.transfers[server_id]
+        opening = encode_line({"action": "file_data", "from": user, "files": []})
+        opening = opening[:opening.rindex(b"[") + 1]
+
+        def relay(chunk, last):
+            if target.closed or target.close_requested:
+                return
+            try:
+                if chunk:
+                    target.send_bytes(bytes(chunk))
+                if last and not chunk.endswith(b"\n"):
+                    target.send_bytes(b"\n")  # cut short: the line cannot decode
+            except ConnectionClosed:
+                return
+            if target.queued_bytes > RELAY_HIGH and conn not in target.drain_waiters:
+                conn.transport.pause_reading()
+                target.drain_waiters.append(conn)
+
+        relay(opening + head[match.end():], False)
+        return relay
+
+    def on_file_data(self, conn, user, obj):
+        server_id = self._accepted_transfer(user, obj.get("transfer_id"))
+        if server_id is None:
             return
+        transfer = self.transfers[server_id]
         del self.transfers[server_id]
         files = obj.get("files", [])
         bot = transfer["recipient"]

@@ -509,24 +509,35 @@ class DevModeTest(unittest.TestCase):
         friend = self.login("friend", "friend")
         friend.read_obj()
         demo.read_obj()  # friend came online
-        files = [{"filename": "a.txt", "size": 3}]
-        demo.send({"action": "file_offer", "to": "friend", "files": files,
-                   "transfer_id": "client-1"})
-        offer = friend.read_obj()
-        server_id = offer.pop("transfer_id")
-        self.assertNotEqual(server_id, "client-1")
-        self.assertEqual(offer, {"action": "file_offer", "from": "demo", "files": files})
-        # Only the recipient may accept.
-        demo.send({"action": "file_accept", "transfer_id": server_id})
-        friend.send({"action": "file_accept", "transfer_id": server_id})
-        self.assertEqual(demo.read_obj(), {"action": "file_accepted", "transfer_id": server_id,
-                                           "to": "friend", "files": files,
-                                           "client_transfer_id": "client-1"})
-        data = [{"filename": "a.txt", "data": "YWJj"}]
-        demo.send({"action": "file_data", "transfer_id": server_id, "to": "friend",
-                   "files": data})
-        self.assertEqual(friend.read_obj(), {"action": "file_data", "from": "demo",
-                                             "files": data})
+        # A small line is read whole; a long one is passed on as it arrives.
+        for payload in (b"abc", bytes(range(256)) * 12288):
+            with self.subTest(size=len(payload)):
+                files = [{"filename": "a.txt", "size": len(payload)}]
+                demo.send({"action": "file_offer", "to": "friend", "files": files,
+                           "transfer_id": "client-1"})
+                offer = friend.read_obj()
+                server_id = offer.pop("transfer_id")
+                self.assertNotEqual(server_id, "client-1")
+                self.assertEqual(offer, {"action": "file_offer", "from": "demo", "files": files})
+                # Only the recipient may accept.
+                demo.send({"action": "file_accept", "transfer_id": server_id})
+                friend.send({"action": "file_accept", "transfer_id": server_id})
+                self.assertEqual(demo.read_obj(), {"action": "file_accepted", "transfer_id": server_id,
+                                                   "to": "friend", "files": files,
+                                                   "client_transfer_id": "client-1"})
+                data = [{"filename": "a.txt", "data": base64.b64encode(payload).decode("ascii")},
+                        {"filename": "b \u00e9.txt", "data": "YWJj"}]
+                demo.send({"action": "file_data", "transfer_id": server_id, "to": "friend",
+                           "files": data})
+                demo.send({"action": "msg", "to": "friend", "msg": "after"})
+                self.assertEqual(friend.read_obj(), {"action": "file_data", "from": "demo",
+                                                     "files": data})
+                self.assertEqual(friend.read_obj()["msg"], "after")
+                # The transfer is used up either way.
+                demo.send({"action": "file_data", "transfer_id": server_id, "to": "friend",
+                           "files": data})
+                demo.send({"action": "msg", "to": "friend", "msg": "again"})
+                self.assertEqual(friend.read_obj()["msg"], "again")
 
     def test_echo_bot_takes_a_file_and_offers_it_back(self):
         demo = self.login("demo", "demo")
