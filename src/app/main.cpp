@@ -6,9 +6,16 @@
 
 #include <cstdlib>
 
+#include <malloc.h>
+
 wxIMPLEMENT_APP_NO_MAIN(pellix::ClientApp);
 
 int main(int argc, char** argv) {
+    // A fixed threshold: the pieces of file data in flight (a few hundred
+    // KB) are reused from the heap, anything larger goes back to the system
+    // when freed. Left to itself the allocator raises the threshold after
+    // the first large free and keeps megabytes in its heaps after a transfer.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // Nothing here draws with OpenGL, yet GTK probes it when it opens the
     // display (loading Mesa: about 50 MB and 100 ms on a display where no
     // GTK program ran before). Asked not to, unless the user chose a GL

@@ -287,6 +287,8 @@ void Connection::run() {
                 Io io = stream_->read(rbuf.data(), rbuf.size(), n);
                 if (io == Io::Done) {
                     splitter.feed(std::string_view(rbuf.data(), n));
+                    // A long line goes on in pieces of about one read.
+                    if (splitter.buffered() >= options_.long_line_piece) deliver_lines(false);
                     total += n;
                     if (total >= kReadBurst) {
                         more_now = true;

@@ -41,7 +41,7 @@ struct ConnectOptions {
     // A line longer than this is handed to read_piece() in pieces as it
     // arrives, and only so many bytes of pieces wait for the reader.
     size_t long_line_piece = 256u << 10;
-    size_t max_queued_piece_bytes = 8u << 20;
+    size_t max_queued_piece_bytes = 4u << 20;
 };
 
 class Connection {

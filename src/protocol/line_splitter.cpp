@@ -99,6 +99,8 @@ std::optional<LineSplitter::Piece> LineSplitter::next_piece(size_t long_after) {
     Piece piece{start_ == 0 ? std::move(buf_) : buf_.substr(start_), !in_long_line_, false};
     in_long_line_ = true;
     buf_.clear();
+    // The next piece fills one buffer, without growing it step by step.
+    buf_.reserve(long_after + (64u << 10));
     start_ = scan_ = 0;
     return piece;
 }

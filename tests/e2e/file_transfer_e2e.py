@@ -13,6 +13,7 @@ dbus-run-session).
 
 Usage: file_transfer_e2e.py PATH_TO_pellix-messenger
 """
+import hashlib
 import json
 import os
 import shutil
@@ -60,8 +61,25 @@ def all_rows(table):
     return item_texts(table) if table is not None else []
 
 
+def format_size(n):
+    """The size as the accept prompt shows it."""
+    for unit, scale in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if n >= scale:
+            return "%.1f %s" % (n / scale, unit)
+    return "%d bytes" % n
+
+
+def digest_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
 class Transfer:
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, megabytes=None):
+        """`megabytes`: send a generated file of that size instead of the small one."""
         self.record = os.path.join(work, "client-lines.jsonl")
         self.run = Run(binary, record=self.record)
         self.run.start_helper(["/usr/bin/python3", os.path.join(SUPPORT_DIR, "fake_notifications.py"),
@@ -70,10 +88,15 @@ class Transfer:
         self.demo_home = self.run.new_home("demo")
         self.friend_home.write_settings(SETTINGS)
         self.demo_home.write_settings(SETTINGS)
-        self.content = bytes(range(256)) * 4096 + b"end"
         self.source = os.path.join(self.demo_home.path, FILE_NAME)
+        block = bytes(range(256)) * 4096
         with open(self.source, "wb") as f:
-            f.write(self.content)
+            for _ in range(megabytes or 1):
+                f.write(block)
+            if megabytes is None:
+                f.write(b"end")
+        self.size = os.path.getsize(self.source)
+        self.digest = digest_of(self.source)
 
     def recorded(self, **fields):
         with open(self.record, encoding="utf-8") as f:
@@ -134,7 +157,7 @@ def offered_with_ctrl_enter_and_accepted(t):
     button(chooser, "Open").queryAction().doAction(0)
 
     offer = wait_for("demo's offer at the server", lambda: t.recorded(action="file_offer"))[0]
-    assert offer["to"] == "friend" and offer["files"] == [{"filename": FILE_NAME, "size": len(t.content)}], offer
+    assert offer["to"] == "friend" and offer["files"] == [{"filename": FILE_NAME, "size": t.size}], offer
     wait_for("the offer line in demo's chat", lambda: any(
         "Sending file offer (1 file(s)): %s..." % FILE_NAME in r for r in conversation(t.demo_chat)))
 
@@ -145,15 +168,14 @@ def offered_with_ctrl_enter_and_accepted(t):
     labels = []
     find(prompt, lambda n: role(n) == "label" and labels.append(n.name or "") and False)
     text = "\n".join(labels)
-    assert "demo wants to send you a file:" in text and "%s (1.0 MB)" % FILE_NAME in text, labels
+    assert "demo wants to send you a file:" in text and "%s (%s)" % (FILE_NAME, format_size(t.size)) in text, labels
     button(prompt, "Yes").queryAction().doAction(0)
 
 
 def saved_byte_identical(t):
     target = os.path.join(t.friend_home.path, "Documents", "PellixMessenger", "files", FILE_NAME)
-    wait_for("the saved file", lambda: os.path.exists(target) and os.path.getsize(target) == len(t.content))
-    with open(target, "rb") as f:
-        assert f.read() == t.content, "the saved file differs from the sent one"
+    wait_for("the saved file", lambda: os.path.exists(target) and os.path.getsize(target) == t.size)
+    assert digest_of(target) == t.digest, "the saved file differs from the sent one"
     wait_for("the saved line in friend's chat", lambda: any(
         "1 file(s) received and saved: %s" % FILE_NAME in r for r in conversation(t.friend_chat)))
     wait_for("the sent line in demo's chat", lambda: any(

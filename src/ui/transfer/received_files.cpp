@@ -87,6 +87,27 @@ std::string numbered_name(const std::string& name, int k) {
 }
 
 bool Base64Decoder::feed(std::string_view chunk, std::string& out) {
+    // Whole groups without padding, the bulk of any file, are decoded
+    // straight into place; the rest, and any group that needs a closer
+    // look, go one character at a time below.
+    if (pending_ == 0 && !ended_ && chunk.size() >= 4) {
+        std::size_t groups = chunk.size() / 4;
+        std::size_t base = out.size();
+        out.resize(base + groups * 3);
+        auto* o = reinterpret_cast<unsigned char*>(out.data() + base);
+        const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
+        std::size_t done = 0;
+        for (; done < groups; ++done, in += 4, o += 3) {
+            unsigned a = kBase64[in[0]], b = kBase64[in[1]], c = kBase64[in[2]], d = kBase64[in[3]];
+            if ((a | b | c | d) & 0xC0) break;
+            unsigned v = a << 18 | b << 12 | c << 6 | d;
+            o[0] = static_cast<unsigned char>(v >> 16);
+            o[1] = static_cast<unsigned char>(v >> 8);
+            o[2] = static_cast<unsigned char>(v);
+        }
+        out.resize(base + done * 3);
+        chunk.remove_prefix(done * 4);
+    }
     for (char ch : chunk) {
         unsigned char v = kBase64[static_cast<unsigned char>(ch)];
         if (v == kBad || ended_) return false;

@@ -281,6 +281,7 @@ bool send_file_data(const std::vector<fs::path>& paths, const std::string& trans
         std::string part = frame.substr(at, found - at);
         at = found + m.size() - 1;  // the closing quote stays
         for (;;) {
+            part.reserve(part.size() + kSendChunk / 3 * 4);
             files[i].read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
             append_base64(part, chunk.data(), static_cast<std::size_t>(files[i].gcount()));
             if (files[i].bad()) {
