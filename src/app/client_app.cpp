@@ -124,7 +124,11 @@ bool ClientApp::OnInit() {
         log_event("warn", "ipc_bind_unavailable_continuing");
     }
 
-    user_config = load_user_config();
+    // The keychain answers in its own time (slow, locked, or not at all for
+    // a while): the password is looked up beside the first window, not before it.
+    SettingsContext settings_context = app_settings_context();
+    user_config = load_user_config_without_password(settings_context);
+    startup_password_ = std::make_shared<const PendingPassword>(user_config, settings_context);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
     launch_invite_context = parse_invite_context_from_args(args);
@@ -150,10 +154,17 @@ SignInServices ClientApp::sign_in_services() {
     return services;
 }
 
-// Signs in on a worker; whatever the sign-in wants to show is collected there
-// and shown here, on the GUI thread, once it is done.
 SignInResult ClientApp::sign_in(bool passkey, const std::string& user, const std::string& password,
                                 const ServerEntry& server, bool suppress_errors) {
+    return run_sign_in([&](const SignInServices& services) {
+        return passkey ? perform_passkey_login(session, user, &server, services, suppress_errors)
+                       : perform_login(session, user, password, &server, services, suppress_errors);
+    });
+}
+
+// Signs in on a worker; whatever the sign-in wants to show is collected there
+// and shown here, on the GUI thread, once it is done.
+SignInResult ClientApp::run_sign_in(const std::function<SignInResult(const SignInServices&)>& attempt) {
     auto deferred = std::make_shared<std::vector<std::function<void()>>>();
     SignInServices services = sign_in_services();
     services.show_error = [deferred](const std::string& message, const std::string& title) {
@@ -170,12 +181,15 @@ SignInResult ClientApp::sign_in(bool passkey, const std::string& user, const std
             prompt_submit_logs(nullptr, report_settings_from(user_config, session.active_server_entry()), reason);
         });
     };
-    SignInResult result = run_off_gui_thread<SignInResult>("Signing in...", [&] {
-        return passkey ? perform_passkey_login(session, user, &server, services, suppress_errors)
-                       : perform_login(session, user, password, &server, services, suppress_errors);
-    });
+    SignInResult result = run_off_gui_thread<SignInResult>("Signing in...", [&] { return attempt(services); });
     for (auto& show : *deferred) show();
     return result;
+}
+
+void ClientApp::settle_startup_password() {
+    if (!startup_password_) return;
+    if (auto own = startup_password_->wait()) user_config.set("password", *own);
+    startup_password_.reset();
 }
 
 bool ClientApp::try_autologin() {
@@ -183,17 +197,22 @@ bool ClientApp::try_autologin() {
     ServerEntry server = resolve_default_server_entry(user_config.data());
     std::string mode = user_config.text("autologin_mode", "password");
     std::string user = user_config.text("username");
-    SignInResult result;
-    if (mode == "passkey") {
-        result = sign_in(true, user, "", server, false);
-    } else {
+    // The remembered password is waited for on the sign-in worker, under its
+    // busy window. Also before a passkey sign-in: a failure saves the
+    // settings, which must not drop a password they never held.
+    std::shared_ptr<const PendingPassword> pending = startup_password_;
+    SettingsContext context = app_settings_context();
+    SignInResult result = run_sign_in([&, settings = user_config](const SignInServices& services) mutable {
+        if (pending) {
+            if (auto own = pending->wait()) settings.set("password", *own);
+        }
+        if (mode == "passkey") return perform_passkey_login(session, user, &server, services, false);
         // Only the password remembered for exactly this server is sent to it.
-        std::string password = remembered_password_for(user_config, server, app_settings_context());
-        if (password.empty())
-            result = {false, nullptr, "Saved password is missing."};
-        else
-            result = sign_in(false, user, password, server, false);
-    }
+        std::string password = remembered_password_for(settings, server, context);
+        if (password.empty()) return SignInResult{false, nullptr, "Saved password is missing."};
+        return perform_login(session, user, password, &server, services, false);
+    });
+    settle_startup_password();
     if (result.success) {
         start_main_session(user, result.connection, mode == "passkey");
         return true;
@@ -213,9 +232,7 @@ bool ClientApp::show_login_dialog() {
         services.has_passkey = [this](const std::string& user, const ServerEntry& server) {
             return !app_credential_store().load_passkey_token(user, user_config.data(), server).empty();
         };
-        services.remembered_password = [](const std::string& user, const ServerEntry& server, const Json& settings) {
-            return app_credential_store().load_password_for(user, server, settings);
-        };
+        services.remembered_password = password_box_lookup(startup_password_, app_credential_store());
         LoginDialog dialog(nullptr, user_config, launch_invite_context, services);
         int code = dialog.ShowModal();
         LoginDialogModel& result = dialog.model();
@@ -224,6 +241,7 @@ bool ClientApp::show_login_dialog() {
             SignInResult signed_in =
                 sign_in(passkey, result.username, result.password, result.selected_server(), false);
             if (!signed_in.success) continue;
+            startup_password_.reset();  // the record holds what was signed in with
             apply_login_success(user_config, result);
             save_user_config(user_config);
             start_main_session(result.username, signed_in.connection, passkey);
@@ -233,6 +251,7 @@ bool ClientApp::show_login_dialog() {
             SignInResult signed_in =
                 sign_in(false, dialog.new_username, dialog.new_password, result.selected_server(), false);
             if (!signed_in.success) continue;
+            startup_password_.reset();
             user_config = settings_after_new_account(load_server_entries_from_client_conf(), dialog.new_username,
                                                      dialog.new_password, result);
             save_user_config(user_config);

@@ -111,6 +111,11 @@ private:
     SignInServices sign_in_services();
     SignInResult sign_in(bool passkey, const std::string& user, const std::string& password,
                          const ServerEntry& server, bool suppress_errors);
+    // Runs `attempt` on a worker under a busy window.
+    SignInResult run_sign_in(const std::function<SignInResult(const SignInServices&)>& attempt);
+    // Once the start-up lookup has answered: its password goes into the
+    // settings record, which holds it from then on.
+    void settle_startup_password();
     bool try_autologin();
     void dispatch(const SessionMessage& message);
     TransferServices transfer_services();
@@ -131,6 +136,9 @@ private:
     std::function<void()> after_modals_;
     ReconnectControl reconnect_;
     bool session_used_passkey_ = false;
+    // The remembered password of the settings loaded at start, until the
+    // record holds it or a sign-in replaced it (null then).
+    std::shared_ptr<const PendingPassword> startup_password_;
     GuiGuard guard_;
 };
 

@@ -7,8 +7,12 @@
 #include "config/values.h"
 #include "protocol/utf8.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace pellix {
 namespace fs = std::filesystem;
@@ -134,7 +138,7 @@ UserSettings default_user_settings(const std::vector<ServerEntry>& client_conf_e
     return UserSettings(std::move(d));
 }
 
-UserSettings load_user_config(const SettingsContext& context) {
+UserSettings load_user_config_without_password(const SettingsContext& context) {
     std::vector<ServerEntry> file_entries = load_server_entries_from_client_conf(context.client_conf);
     ServerEntry fallback = server_config_entry(load_server_config(context.client_conf));
 
@@ -145,21 +149,72 @@ UserSettings load_user_config(const SettingsContext& context) {
     }
     merge_server_entries(data, file_entries, fallback);
     repair_values(data);
+    return settings;
+}
 
+std::optional<std::string> load_remembered_password(const UserSettings& settings, const SettingsContext& context) {
     std::string username = settings.text("username");
-    if (!username.empty() && settings.flag("remember")) {
-        std::string password;
-        if (context.credentials) password = context.credentials->load_password(username, data);
-        if (!password.empty()) {
-            data["password"] = password;
-        } else if (settings.flag("password_fallback")) {
-            data["password"] = decode_base64_text(settings.text("password_fallback")).value_or("");
-        }
-    }
+    if (username.empty() || !settings.flag("remember")) return std::nullopt;
+    std::string password;
+    if (context.credentials) password = context.credentials->load_password(username, settings.data());
+    if (!password.empty()) return password;
+    if (settings.flag("password_fallback")) return decode_base64_text(settings.text("password_fallback")).value_or("");
+    return std::nullopt;
+}
+
+UserSettings load_user_config(const SettingsContext& context) {
+    UserSettings settings = load_user_config_without_password(context);
+    if (auto password = load_remembered_password(settings, context)) settings.set("password", *password);
     return settings;
 }
 
 UserSettings load_user_config() { return load_user_config(app_settings_context()); }
+
+struct PendingPassword::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable done;
+    bool answered = false;
+    std::optional<std::string> password;
+
+    void answer(std::optional<std::string> value) {
+        {
+            std::lock_guard lock(mutex);
+            password = std::move(value);
+            answered = true;
+        }
+        done.notify_all();
+    }
+};
+
+PendingPassword::PendingPassword(const UserSettings& settings, const SettingsContext& context)
+    : state_(std::make_shared<State>()), user_(settings.text("username")) {
+    if (user_.empty() || !settings.flag("remember")) {
+        state_->answer(std::nullopt);
+        return;
+    }
+    server_ = credential_server_entry(settings.data(), context.client_conf);
+    try {
+        std::thread([state = state_, settings, context] { state->answer(load_remembered_password(settings, context)); })
+            .detach();
+    } catch (const std::system_error&) {
+        state_->answer(load_remembered_password(settings, context));  // no thread to be had
+    }
+}
+
+std::optional<std::string> PendingPassword::wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->answered; });
+    return state_->password;
+}
+
+bool PendingPassword::answered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
+}
+
+bool PendingPassword::is_for(const std::string& user, const ServerEntry& server) const {
+    return server_ && user == user_ && normalize_server_entry(server).same_server(*server_);
+}
 
 std::string user_settings_file_text(const UserSettings& settings) {
     Json copy = settings.data();

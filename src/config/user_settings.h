@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,40 @@ UserSettings default_user_settings(const std::vector<ServerEntry>& client_conf_e
 // `password_fallback`). Never fails: an unreadable file gives the defaults.
 UserSettings load_user_config(const SettingsContext& context);
 UserSettings load_user_config();
+// The same without asking the credential store: `password` stays as the file
+// had it (empty). The keychain may be slow or locked, so the program looks
+// the password up apart (PendingPassword) instead of before its first window.
+UserSettings load_user_config_without_password(const SettingsContext& context);
+// What load_user_config puts into `password`: the password remembered for
+// the settings' credential server in the store (both account forms), else
+// the decoded `password_fallback`. nullopt when `password` stays as it is: no
+// user name, `remember` off, or nothing stored and no fallback.
+std::optional<std::string> load_remembered_password(const UserSettings& settings, const SettingsContext& context);
+
+// The remembered password of a record loaded without it, looked up once on a
+// thread of its own (load_remembered_password on a copy). Whoever needs it
+// (automatic sign-in, the login dialog's password box) waits for that one
+// answer off the GUI thread. The store bounds the wait (see credentials.h).
+class PendingPassword {
+public:
+    // Starts the lookup; answers nullopt at once when the record has no
+    // remembered password to look up. `context.credentials` must outlive the
+    // lookup.
+    PendingPassword(const UserSettings& settings, const SettingsContext& context);
+
+    // The answer; waits for it. Any thread.
+    std::optional<std::string> wait() const;
+    bool answered() const;
+    // Whether the answer is the password of `user` on `server`: the record's
+    // user name and credential server when it was loaded.
+    bool is_for(const std::string& user, const ServerEntry& server) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::string user_;
+    std::optional<ServerEntry> server_;  // nullopt: nothing was looked up
+};
 
 // Writes the record without `password` and `password_fallback`, replacing the
 // file atomically, then stores or removes the remembered password (queued to

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 class MemoryBackend : public CredentialBackend {
 public:
     CredentialResult get(const std::string& service, const std::string& account) override {
+        ++lookups;
         auto it = items.find({service, account});
         if (it == items.end()) return {};
         return CredentialResult{it->second, std::nullopt};
@@ -34,6 +35,7 @@ public:
         return {};
     }
     std::map<std::pair<std::string, std::string>, std::string> items;
+    std::atomic<int> lookups{0};
 };
 
 // A keychain whose first store hangs until the test lets go of it (or a few
@@ -258,6 +260,46 @@ TEST_F(UserSettingsTest, PasswordFallbackMovesIntoTheStore) {
     EXPECT_EQ(load_file(R"({"remember": true, "username": "Ann", "password_fallback": "/w=="})").text("password"), "");
     // Without remember nothing is looked up or decoded.
     EXPECT_EQ(load_file(R"({"username": "Ann", "password_fallback": "cMOkc3N3w7ZyZA=="})").text("password"), "");
+}
+
+// Start-up loads the record without asking the store and looks the password
+// up beside it, once: the answer is what load_user_config fills in.
+TEST_F(UserSettingsTest, PasswordLookedUpApartIsWhatTheLoadFillsIn) {
+    const std::string account = "Ann@chat.example.org:2005";
+    const std::string remembered = R"({"remember": true, "username": "Ann", "password": ""})";
+    const std::string with_fallback = R"({"remember": true, "username": "Ann", "password_fallback": "cMOkc3N3w7ZyZA=="})";
+    struct Case {
+        std::string file;
+        std::map<std::pair<std::string, std::string>, std::string> stored;
+        std::optional<std::string> password;
+        int lookups;
+    };
+    const Case cases[] = {
+        {remembered, {{{"PellixMessenger", account}, "from-store"}}, "from-store", 1},
+        {remembered, {{{"PellixMessenger", "Ann"}, "ancient"}}, "ancient", 2},  // the old account form
+        {with_fallback, {}, "p\xC3\xA4ssw\xC3\xB6rd", 2},
+        {remembered, {}, std::nullopt, 2},
+        {R"({"username": "Ann"})", {{{"PellixMessenger", account}, "from-store"}}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(context_.settings_path, c.file);
+        keychain_->items = c.stored;
+        keychain_->lookups = 0;
+        UserSettings lazy = load_user_config_without_password(context_);
+        EXPECT_EQ(keychain_->lookups, 0);
+        EXPECT_EQ(lazy.text("password"), "");
+        PendingPassword pending(lazy, context_);
+        EXPECT_EQ(pending.wait(), c.password);
+        EXPECT_TRUE(pending.answered());
+        EXPECT_EQ(keychain_->lookups, c.lookups);
+        EXPECT_EQ(load_user_config(context_).text("password"), c.password.value_or(""));
+        // It answers for the user and the credential server only (host letter case aside).
+        bool looked_up = c.lookups > 0;
+        EXPECT_EQ(pending.is_for("Ann", ServerEntry{"x", "Chat.Example.org", 2005, "", false}), looked_up);
+        EXPECT_FALSE(pending.is_for("ann", ServerEntry{"x", "chat.example.org", 2005, "", false}));
+        EXPECT_FALSE(pending.is_for("Ann", ServerEntry{"x", "chat.example.org", 2006, "", false}));
+    }
 }
 
 TEST_F(UserSettingsTest, FailedWriteKeepsOldFileAndStillStoresPassword) {

@@ -5,9 +5,9 @@ Starts the development server and the client (in a throw-away home) and
 works through the accessibility tree (AT-SPI): signs in from the login dialog
 and sees the main window with the connected title; checks that a second
 launch ends at once; that automatic sign-in without a saved password says
-so and falls back to the login dialog; and that a ban shows its message
-and returns to the login dialog. Needs a display and a session
-bus (the test command provides both).
+so and falls back to the login dialog, and with a remembered one signs in;
+and that a ban shows its message and returns to the login dialog. Needs a
+display and a session bus (the test command provides both).
 
 Usage: login_e2e.py PATH_TO_pellix-messenger
 """
@@ -17,7 +17,7 @@ import sys
 
 import pyatspi
 
-from e2e_support import Run, client_app, fill_login, find, login_dialog, role, wait_for
+from e2e_support import Run, client_app, fill_login, find, login_dialog, main_window_title, role, wait_for
 
 
 def sign_in_and_second_launch(run):
@@ -94,6 +94,27 @@ def autologin_without_password(run):
     ok = find(alert, lambda n: role(n) == "push button")
     ok.queryAction().doAction(0)
     login_dialog(app)
+
+
+def autologin_with_remembered_password(run):
+    """A sign-in with "Remember me" and "Log in automatically" ticked makes
+    the next start sign in by itself, with the password the keyring holds."""
+    run.write_settings({"remember": True, "autologin": True})
+    client = run.start_client()
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    fill_login(login_dialog(app), "demo", "demo")
+    title = main_window_title("demo")
+    frame = wait_for("the main window", lambda: find(app, lambda n: role(n) == "frame" and n.name == title))
+    find(frame, lambda n: role(n) == "push button" and n.name == "Exit").queryAction().doAction(0)
+    try:
+        client.wait(10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("Exit did not end the program")
+
+    client = run.start_client()
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    wait_for("the main window after the automatic sign-in", lambda: find(
+        app, lambda n: role(n) == "frame" and n.name == title))
 
 
 def scripted_sign_in(run, app, known_sessions):
@@ -186,7 +207,8 @@ def ban_returns_to_login(run):
 def main():
     binary = os.path.abspath(sys.argv[1])
     passed = failed = 0
-    for scenario in (sign_in_and_second_launch, autologin_without_password, ban_returns_to_login):
+    for scenario in (sign_in_and_second_launch, autologin_without_password, autologin_with_remembered_password,
+                     ban_returns_to_login):
         run = Run(binary, scripted=scenario is ban_returns_to_login)
         try:
             scenario(run)

@@ -1,7 +1,9 @@
 // The login dialog and the server manager as real windows.
 #include "support/gui_helpers.h"
 #include "support/test_server.h"
+#include "config/user_settings.h"
 #include "ui/account/login_dialog.h"
+#include "ui/account/login_model.h"
 #include "ui/account/server_manager_dialog.h"
 
 #include <wx/checkbox.h>
@@ -14,6 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <unistd.h>
 
 namespace pellix {
 namespace {
@@ -141,6 +149,96 @@ TEST_F(LoginDialogTest, PasswordBoxFollowsTheChosenServer) {
     choose(0);
     EXPECT_EQ(password->GetValue(), "");  // nothing remembered for Alpha
     test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
+}
+
+// A keychain whose lookups wait until the test lets them answer (or ten
+// seconds pass: then they report a time-out, as the real one does after its
+// limit).
+class GatedKeychain : public CredentialBackend {
+public:
+    explicit GatedKeychain(std::map<std::string, std::string> items) : items_(std::move(items)) {}
+    CredentialResult get(const std::string& service, const std::string& account) override {
+        ++lookups;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        bool let_go = released_.wait_for(lock, 10s, [this] { return open_; });
+        --waiting_;
+        if (!let_go) return CredentialResult{std::nullopt, "no answer", true};
+        auto it = items_.find(service + "/" + account);
+        return it == items_.end() ? CredentialResult{} : CredentialResult{it->second, std::nullopt};
+    }
+    CredentialResult set(const std::string&, const std::string&, const std::string&) override { return {}; }
+    CredentialResult remove(const std::string&, const std::string&) override { return {}; }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+    bool waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    std::atomic<int> lookups{0};
+
+private:
+    std::map<std::string, std::string> items_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+// Start-up as the program does it: the settings loaded without the password,
+// its lookup started beside the dialog, the dialog's password box fed by it.
+TEST_F(LoginDialogTest, ReturningUsersDialogShowsBeforeTheKeychainAnswers) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pellix-login-start-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "user_settings.json") << dump_json(settings.data());
+    const std::string account = "ann@127.0.0.1:" + std::to_string(server.port());  // Beta, the last server
+
+    struct Case {
+        const char* typed;  // typed into the box before the keychain answers
+        const char* shown;
+    };
+    for (const Case& c : {Case{"", "beta-pw"}, Case{"typed", "typed"}}) {
+        SCOPED_TRACE(c.typed);
+        auto keychain = std::make_shared<GatedKeychain>(
+            std::map<std::string, std::string>{{"PellixMessenger/" + account, "beta-pw"}});
+        CredentialStore store(keychain, nullptr, dir / "client.conf");
+        SettingsContext context;
+        context.settings_path = dir / "user_settings.json";
+        context.client_conf = dir / "client.conf";
+        context.credentials = &store;
+
+        UserSettings loaded = load_user_config_without_password(context);
+        auto pending = std::make_shared<const PendingPassword>(loaded, context);
+        LoginDialogServices s = services();
+        s.remembered_password = password_box_lookup(pending, store);
+        [&] {
+            LoginDialog dialog(nullptr, loaded, std::nullopt, s);
+            auto* password =
+                test::find_child<wxTextCtrl>(&dialog, [](wxTextCtrl* t) { return t->GetWindowStyle() & wxTE_PASSWORD; });
+            ASSERT_NE(password, nullptr);
+            ASSERT_TRUE(test::show_and_point(&dialog));
+            EXPECT_TRUE(keychain->waiting());  // on screen while the keychain has not answered
+            EXPECT_EQ(password->GetValue(), "");
+            if (*c.typed) {
+                password->SetFocus();
+                test::pump_for(100ms);
+                wxUIActionSimulator().Text(c.typed);
+                ASSERT_TRUE(test::pump_until([&] { return password->GetValue() == c.typed; }));
+            }
+            keychain->open();
+            ASSERT_TRUE(test::pump_until([&] { return dialog.password_lookups_pending() == 0; }, 15s));
+            EXPECT_EQ(password->GetValue(), c.shown);
+            test::pump_until([&] { return dialog.previews_pending() == 0; }, 10s);
+        }();
+        // The store goes with this round: its lookup must be over.
+        keychain->open();
+        pending->wait();
+        EXPECT_EQ(keychain->lookups, 1);  // one lookup served the start and the dialog
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LoginDialogTest, ServerManagerReplacesByNameAndRefusesBadPorts) {

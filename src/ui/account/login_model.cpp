@@ -194,6 +194,14 @@ UserSettings settings_after_new_account(const std::vector<ServerEntry>& client_c
     return fresh;
 }
 
+PasswordBoxLookup password_box_lookup(std::shared_ptr<const PendingPassword> pending, CredentialStore& store) {
+    return [pending = std::move(pending), &store](const std::string& user, const ServerEntry& server,
+                                                  const Json& settings) {
+        if (pending && pending->is_for(user, server)) return pending->wait().value_or("");
+        return store.load_password_for(user, server, settings);
+    };
+}
+
 bool should_autologin(const UserSettings& settings, bool has_invite) {
     return settings.flag("autologin") && !settings.text("username").empty() && !has_invite;
 }

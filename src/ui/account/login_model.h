@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,14 @@ void apply_login_success(UserSettings& settings, const LoginDialogModel& dialog)
 UserSettings settings_after_new_account(const std::vector<ServerEntry>& client_conf_entries,
                                         const std::string& username, const std::string& password,
                                         const LoginDialogModel& dialog);
+
+// The credential-store lookup behind the login dialog's password box (its
+// `remembered_password` service, asked on a worker thread): for the user and
+// server that `pending` was started for, its answer, waited for; for any
+// other, what `store` remembers for exactly that server. Without `pending`
+// (or once it is dropped) always the store.
+using PasswordBoxLookup = std::function<std::string(const std::string&, const ServerEntry&, const Json&)>;
+PasswordBoxLookup password_box_lookup(std::shared_ptr<const PendingPassword> pending, CredentialStore& store);
 
 // Whether start-up signs in by itself: `autologin` on, a user name saved, and
 // no invite on the command line.
