@@ -13,7 +13,7 @@ PELLIX_BUILD_PACKAGES=(
 )
 # Running it and the development server.
 PELLIX_RUN_PACKAGES=(
-  openssl python3 dbus xdg-utils
+  openssl python3 dbus xdg-utils libcurl4
 )
 # The headless test harness: a display, a private session bus, a keyring,
 # a sound server, speech and the accessibility bus.

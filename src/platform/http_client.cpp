@@ -3,25 +3,77 @@
 #include "build_config.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 namespace pellix {
 namespace {
 
-void global_init() {
+// libcurl is loaded on the first request, not with the program: it and the
+// libraries only it needs cost start-up time and memory, and most runs
+// download nothing. Its types and constants still come from its header.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Filled once by load_curl(); used only after it succeeded.
+CurlApi curl;
+
+// Loads and initialises libcurl once (never unloaded); the reason when that
+// failed, empty when it is ready.
+const std::string& load_curl() {
+    static std::string problem;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            problem = std::string("HTTP is not available: ") + (why ? why : kCurlLibrary);
+            return;
+        }
+        bool complete = true;
+        auto resolve = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            complete = complete && fn != nullptr;
+        };
+        resolve(curl.global_init, "curl_global_init");
+        resolve(curl.easy_init, "curl_easy_init");
+        resolve(curl.easy_cleanup, "curl_easy_cleanup");
+        resolve(curl.easy_setopt, "curl_easy_setopt");
+        resolve(curl.easy_getinfo, "curl_easy_getinfo");
+        resolve(curl.easy_perform, "curl_easy_perform");
+        resolve(curl.easy_strerror, "curl_easy_strerror");
+        resolve(curl.slist_append, "curl_slist_append");
+        resolve(curl.slist_free_all, "curl_slist_free_all");
+        if (!complete) {
+            problem = std::string("HTTP is not available: ") + kCurlLibrary + " lacks functions this program uses";
+        } else if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            problem = std::string("HTTP is not available: ") + kCurlLibrary + " could not be initialised";
+        }
+    });
+    return problem;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl.easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl.slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -50,7 +102,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         sink->memory->append(data, n);
     } else if (sink->file) {
         long status = 0;
-        curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl.easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) return n;
         if (std::fwrite(data, 1, n, sink->file) != n) {
             sink->write_failed = true;
@@ -101,36 +153,39 @@ enum class Method { Get, Put };
 HttpResult perform(Method method, const std::string& url, std::string_view put_body, const HttpOptions& opt,
                    Sink& sink, const HttpProgress* progress) {
     HttpResult result;
-    global_init();
-    Easy easy(curl_easy_init());
+    if (const std::string& problem = load_curl(); !problem.empty()) {
+        result.error = problem;
+        return result;
+    }
+    Easy easy(curl.easy_init());
     if (!easy) {
         result.error = "could not start an HTTP request";
         return result;
     }
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl.easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // Plain web requests only: no file://, no other scheme, on the first URL
     // or on any redirect.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opt.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, opt.max_redirects);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
-    if (opt.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opt.ca_file.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str());
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    curl.easy_setopt(c, CURLOPT_MAXREDIRS, opt.max_redirects);
+    curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+    if (opt.timeout.count() > 0) curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeout.count()));
     auto connect_ms = opt.connect_timeout.count() > 0 ? opt.connect_timeout.count() : opt.timeout.count();
-    if (connect_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+    if (connect_ms > 0) curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
     if (opt.stall_timeout.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall_timeout.count()));
+        curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall_timeout.count()));
     }
     if (opt.max_body_bytes > 0) {
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body_bytes));
+        curl.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body_bytes));
     }
 
     Slist headers;
@@ -140,7 +195,7 @@ HttpResult perform(Method method, const std::string& url, std::string_view put_b
             continue;
         }
         std::string line = name + ": " + value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = curl.slist_append(headers.get(), line.c_str());
         if (!next) continue;
         headers.release();
         headers.reset(next);
@@ -148,33 +203,33 @@ HttpResult perform(Method method, const std::string& url, std::string_view put_b
     Upload upload{put_body, 0};
     if (method == Method::Put) {
         // Without this curl would announce "Expect: 100-continue" and wait.
-        curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+        curl_slist* next = curl.slist_append(headers.get(), "Expect:");
         if (next) {
             headers.release();
             headers.reset(next);
         }
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, on_upload);
-        curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(put_body.size()));
+        curl.easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl.easy_setopt(c, CURLOPT_READFUNCTION, on_upload);
+        curl.easy_setopt(c, CURLOPT_READDATA, &upload);
+        curl.easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(put_body.size()));
     }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     sink.limit = opt.max_body_bytes;
     sink.easy = c;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
     ProgressState pstate{progress, false};
     if (progress && *progress) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pstate);
+        curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl.easy_setopt(c, CURLOPT_XFERINFODATA, &pstate);
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl.easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
     if (rc == CURLE_OK) {
         result.answered = true;
@@ -189,7 +244,7 @@ HttpResult perform(Method method, const std::string& url, std::string_view put_b
     } else if (errbuf[0] != '\0') {
         result.error = errbuf;
     } else {
-        result.error = curl_easy_strerror(rc);
+        result.error = curl.easy_strerror(rc);
     }
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +66,31 @@ TEST(HttpClient, StatusesAndRedirects) {
     no_follow.follow_redirects = false;
     HttpResult held = http_get(server.base_url() + "/_redirect/target.txt", no_follow);
     EXPECT_EQ(held.status, 302);
+}
+
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libcurl.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Run in a fresh process: the other tests here have made requests already.
+TEST(HttpClientDeathTest, LibcurlIsLoadedByTheFirstRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool before = libcurl_mapped();
+            HttpOptions opt;
+            opt.timeout = 2s;
+            HttpResult r = http_get("http://127.0.0.1:1/", opt);  // refused
+            std::fprintf(stderr, "before=%d after=%d answered=%d error=[%s]\n", before, libcurl_mapped(), r.answered,
+                         r.error.c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "before=0 after=1 answered=0 error=\\[.+\\]");
 }
 
 TEST(HttpClient, OnlyWebSchemesAreFetched) {
