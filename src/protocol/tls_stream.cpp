@@ -152,6 +152,9 @@ std::unique_ptr<TlsStream> TlsStream::open(const ConnectTarget& target, std::chr
     } else {
         SSL_set_tlsext_host_name(ssl, target.host.c_str());
         SSL_set1_host(ssl, target.host.c_str());
+        // Only the alternative names count, as in browsers: a certificate
+        // naming its host in the subject's common name alone is refused.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     }
 
     auto deadline = Clock::now() + limit;

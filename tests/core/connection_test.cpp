@@ -84,6 +84,7 @@ TEST_P(CertificateRefusal, FailsWithoutFallback) {
 INSTANTIATE_TEST_SUITE_P(Table, CertificateRefusal,
                          ::testing::Values(Refusal{"wronghost", "localhost", "hostname mismatch"},
                                            Refusal{"wronghost", "127.0.0.1", "IP address mismatch"},
+                                           Refusal{"cnonly", "localhost", "hostname mismatch"},
                                            Refusal{"untrusted", "localhost", "unable to get local issuer"},
                                            Refusal{"selfsigned", "localhost", "self-signed certificate"}));
 

@@ -5,6 +5,7 @@
 #   ca.pem / ca.key                 test CA "Pellix Test CA"
 #   server.pem / server.key         localhost, 127.0.0.1, ::1 signed by the test CA
 #   wronghost.pem / wronghost.key   signed by the test CA, but only for wrong.example.invalid
+#   cnonly.pem / cnonly.key         signed by the test CA, localhost in the common name only
 #   selfsigned.pem / selfsigned.key self-signed localhost / 127.0.0.1
 #   other_ca.pem / other_ca.key     a second, unrelated CA
 #   untrusted.pem / untrusted.key   localhost / 127.0.0.1 signed by the second CA
@@ -23,7 +24,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
 fi
 OUTDIR=$1
 DAYS=30
-NAMES=(ca other_ca server wronghost selfsigned untrusted)
+NAMES=(ca other_ca server wronghost cnonly selfsigned untrusted)
 
 all_present() {
   local n
@@ -74,6 +75,12 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid, issuer
 subjectAltName = DNS:wrong.example.invalid
+[ cnonly_ext ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
 [ local_ext ]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
@@ -127,6 +134,7 @@ self_signed ca "Pellix Test CA" ca_ext
 self_signed other_ca "Pellix Other Test CA" ca_ext
 signed_by server localhost server_ext ca
 signed_by wronghost wrong.example.invalid wronghost_ext ca
+signed_by cnonly localhost cnonly_ext ca
 self_signed selfsigned localhost selfsigned_ext
 signed_by untrusted localhost local_ext other_ca
 
@@ -136,6 +144,6 @@ chmod 644 "$WORK"/*.pem
 # Move keys before certificates and ca.pem last, so an interrupted move never
 # leaves a set that looks complete.
 for n in "${NAMES[@]}"; do mv -f "$WORK/$n.key" "$OUTDIR/$n.key"; done
-for n in other_ca server wronghost selfsigned untrusted ca; do
+for n in other_ca server wronghost cnonly selfsigned untrusted ca; do
   mv -f "$WORK/$n.pem" "$OUTDIR/$n.pem"
 done
