@@ -166,7 +166,7 @@ def in_memory_handshake(cert_name, cafile, hostname):
 
 
 class MakeCertsTest(unittest.TestCase):
-    NAMES = ["ca", "other_ca", "server", "wronghost", "selfsigned", "untrusted"]
+    NAMES = ["ca", "other_ca", "server", "wronghost", "cnonly", "selfsigned", "untrusted"]
 
     def test_certificates_verify_only_where_they_should(self):
         cases = [
@@ -176,6 +176,7 @@ class MakeCertsTest(unittest.TestCase):
             ("server", "other_ca", "localhost", False),
             ("wronghost", "ca", "localhost", False),
             ("wronghost", "ca", "wrong.example.invalid", True),
+            ("cnonly", "ca", "localhost", True),  # where the common name still counts
             ("selfsigned", "ca", "localhost", False),
             ("selfsigned", "selfsigned", "localhost", True),
             ("untrusted", "ca", "localhost", False),
