@@ -1,5 +1,6 @@
 #include "app/client_app.h"
 
+#include "app/directory_workers.h"
 #include "app/modal_dialogs.h"
 #include "app/single_instance.h"
 #include "build_config.h"
@@ -17,6 +18,7 @@
 #include "ui/account/server_manager_dialog.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/chat/links.h"
+#include "ui/directory/directory_model.h"
 #include "ui/main/main_frame.h"
 #include "ui/transfer/file_transfers_dialog.h"
 
@@ -299,6 +301,29 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     frame_hooks.play_bot_audio = [](const Json& message) { return play_bot_speech(message); };
     frame_hooks.send_file_to = [this](const std::string& contact, wxWindow* parent) { send_file_to(contact, parent); };
     frame_hooks.file_transfers = [this] { on_file_transfers(); };
+    frame_hooks.merge_directories = [this] {
+        // The users go to whichever directory window is open when they arrive.
+        start_directory_merge(user_config.data().value("server_entries", Json()), session.active_server_entry(),
+                              username, session.session_password(), guard_.token(),
+                              [this, asked = frame](std::vector<DirectoryUser> users) {
+                                  if (frame && frame == asked) frame->on_directory_users_merged(users);
+                              });
+    };
+    frame_hooks.resolve_server_entry = [this](const std::string& name) {
+        return resolve_server_entry_by_name(name, session.active_server_entry(),
+                                            dedupe_server_entries(user_config.data().value("server_entries", Json())));
+    };
+    frame_hooks.send_direct_message = [this](const ServerEntry& entry, const std::string& recipient,
+                                             const std::string& text,
+                                             std::function<void(bool, const std::string&)> done) {
+        // The session's password, else the one remembered for exactly that
+        // server; looked up on the worker, as the keychain may be slow.
+        auto password = [session_password = session.session_password(), settings = user_config, entry] {
+            return session_password.empty() ? remembered_password_for(settings, entry, app_settings_context())
+                                            : session_password;
+        };
+        start_direct_message(entry, username, recipient, text, password, guard_.token(), std::move(done));
+    };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);

@@ -46,7 +46,7 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
       services_(std::move(services)),
       history_(contact, user, logging_enabled, services_.history_files),
       send_model_(contact, user, is_contact),
-      typing_(contact, /*remote_chat=*/false) {
+      typing_(contact, /*remote_chat=*/static_cast<bool>(services_.remote_send)) {
     // The timers own their events (no owner window), so the handlers bound
     // on them below are the ones that run.
     Bind(wxEVT_CHAR_HOOK, &ChatDialog::on_char_hook, this);
@@ -233,12 +233,36 @@ void ChatDialog::on_send() {
         case ChatSendModel::Step::Send: break;
     }
     send_stop_typing();
+    if (is_remote_directory_chat()) return send_remote(plan.text);
     std::string time = msg::message_time_now();
     if (!write(send_model_.message(plan.text, time))) return;
     append(plan.text, user_, Json(time));
     if (services_.play_sound) services_.play_sound("send.wav");
     input_->Clear();
     input_->SetFocus();
+}
+
+void ChatDialog::send_remote(const std::string& text) {
+    // The sign-in on the other server runs on a worker; this window and the
+    // others go on meanwhile. One message at a time.
+    if (remote_sending_) return;
+    remote_sending_ = true;
+    std::string typed = input_->GetValue().utf8_string();
+    std::weak_ptr<void> alive = alive_.token();
+    services_.remote_send(text, [this, alive, text, typed](bool ok, const std::string& reason) {
+        if (alive.expired()) return;
+        remote_sending_ = false;
+        if (!ok) {
+            // The text stays in the box.
+            append_error(reason.empty() ? "Message failed." : reason);
+            return;
+        }
+        append(text, user_, Json(msg::message_time_now()));
+        if (services_.play_sound) services_.play_sound("send.wav");
+        // Whatever was typed since the message left stays.
+        if (input_->GetValue().utf8_string() == typed) input_->Clear();
+        input_->SetFocus();
+    });
 }
 
 void ChatDialog::on_add_contact() {
@@ -268,10 +292,20 @@ void ChatDialog::add_contact_failed(const std::string& reason) {
 }
 
 void ChatDialog::on_send_file() {
+    if (is_remote_directory_chat()) {
+        wxMessageBox("Cross-server file transfer is not supported in directory direct message mode.",
+                     "Feature Not Supported", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
     if (services_.send_file) services_.send_file(contact_);
 }
 
 void ChatDialog::on_place_call() {
+    if (is_remote_directory_chat()) {
+        wxMessageBox("Cross-server calling is not supported in directory direct message mode.",
+                     "Feature Not Supported", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
     if (write(msg::voice_call_request(contact_))) {
         if (services_.notify) services_.notify("Calling", "Placing call to " + contact_ + "...", 4);
     } else {

@@ -7,6 +7,7 @@
 // reaches a chat window only through the main window, on the GUI thread.
 #pragma once
 
+#include "app/gui_post.h"
 #include "config/user_settings.h"
 #include "protocol/json.h"
 #include "ui/chat/chat_history_model.h"
@@ -46,6 +47,11 @@ struct ChatServices {
     std::function<void(const std::string& context)> help;
     // Where chat history files go; null: nowhere.
     const ChatHistoryFiles* history_files = nullptr;
+    // Set for a remote directory chat (a user of another server): delivers
+    // one message off the GUI thread, then calls `done` on the GUI thread
+    // with the outcome (ok, or the reason it failed).
+    std::function<void(const std::string& text, std::function<void(bool ok, const std::string& reason)> done)>
+        remote_send;
 };
 
 class ChatDialog : public wxDialog {
@@ -60,6 +66,8 @@ public:
     const std::string& contact() const { return contact_; }
     const std::string& user() const { return user_; }
     bool is_contact() const { return send_model_.is_contact(); }
+    // Messages go to a user of another server, one sign-in each.
+    bool is_remote_directory_chat() const { return static_cast<bool>(services_.remote_send); }
     void set_socket(SessionSender sock) { sock_ = std::move(sock); }
 
     // One history line "[{time}] {sender}: {text}" ("Error" for an error
@@ -123,6 +131,7 @@ private:
     void send_stop_typing();
     bool write(const Json& line);
     void request_close();
+    void send_remote(const std::string& text);
     void set_typing_label(const std::string& text);
     void focus_input();
     // Shows the line the history model has just added at the end, selected.
@@ -140,6 +149,8 @@ private:
     DoubleEscape escape_;
     EnterPressGuard enter_guard_;
     bool allow_close_once_ = false;
+    bool remote_sending_ = false;  // a remote message is on its way
+    GuiGuard alive_;               // tells a remote outcome whether this window still lives
     wxTimer typing_timer_;
     wxTimer focus_timer_;
 

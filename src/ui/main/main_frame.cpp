@@ -9,6 +9,7 @@
 #include "protocol/utf8.h"
 #include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
+#include "ui/directory/directory_dialog.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_dialog.h"
@@ -263,8 +264,8 @@ void MainFrame::bind_actions() {
     });
     on(ID_SEND_FILE, [this](wxCommandEvent&) { on_send_file(); });
     on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { on_file_transfers(); });
-    on(ID_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
-    on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { not_yet("The user directory"); });
+    on(ID_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
+    on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
     on(ID_SETTINGS, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
     on(wxID_PREFERENCES, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
     on(ID_UPDATES, [this](wxCommandEvent&) { not_yet("Checking for updates"); });
@@ -491,14 +492,76 @@ void MainFrame::on_file_transfers() {
     });
 }
 
+void MainFrame::on_user_directory() {
+    if (directory_dlg_) {
+        directory_dlg_->Show();
+        directory_dlg_->Raise();
+        directory_dlg_->SetFocus();
+        return;
+    }
+    send(msg::user_directory());
+}
+
+void MainFrame::on_user_directory_response(const Json& message) {
+    if (directory_dlg_) return;  // the open window stays as it is
+    std::string server = hooks_.active_server_entry ? hooks_.active_server_entry().name : server_label_;
+    std::vector<DirectoryUser> users = current_directory_users(message, caps_._feature_can_use("bots"), server);
+    DirectoryServices services;
+    services.send = [this](const Json& line) { return send(line); };
+    services.open_chat = [this](const std::string& user) { open_chat(user); };
+    services.open_remote_chat = [this](const DirectoryUser& record) { return open_remote_chat(record) != nullptr; };
+    services.send_file_to = [this](const std::string& user, wxWindow* parent) {
+        if (hooks_.send_file_to) hooks_.send_file_to(user, parent);
+    };
+    services.block_toggled = [this](const std::string& user) {
+        contacts_.apply_block_toggle(user);
+        refresh_contact_list();
+    };
+    services.add_contact_sent = [this](const std::string& user) { pending_adds_.requested(user); };
+    services.refresh = [this] { on_user_directory(); };
+    services.help = [this](const std::string&) { not_yet("Help"); };
+    services.save_settings = hooks_.save_settings;
+    services.closed = [this] { directory_dlg_ = nullptr; };
+    directory_dlg_ = new DirectoryDialog(this, username_, server, std::move(users), &contacts_.contact_states(),
+                                         settings_, services);
+    directory_dlg_->Show();
+    if (hooks_.merge_directories) hooks_.merge_directories();
+}
+
+void MainFrame::on_directory_users_merged(const std::vector<DirectoryUser>& users) {
+    if (directory_dlg_) directory_dlg_->merge_external_users(users);
+}
+
+ChatDialog* MainFrame::open_remote_chat(const DirectoryUser& record) {
+    std::string server = record.server.value_or("");
+    std::optional<ServerEntry> entry = hooks_.resolve_server_entry ? hooks_.resolve_server_entry(server) : std::nullopt;
+    if (!entry) return nullptr;
+    std::string key = remote_chat_key(record.user, server);
+    ChatDialog* chat = chat_for(key, true, is_chat_logging_enabled(settings_, record.user), entry, record.user);
+    chat->Show();
+    chat->Raise();
+    chat->focus_step();
+    return chat;
+}
+
 ChatDialog* MainFrame::get_chat(const std::string& user) const {
     auto it = chats_.find(user);
     return it == chats_.end() ? nullptr : it->second;
 }
 
-ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, bool logging) {
+ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, bool logging,
+                                const std::optional<ServerEntry>& remote, const std::string& remote_user) {
     if (ChatDialog* chat = get_chat(contact)) return chat;
     ChatServices services;
+    if (remote) {
+        services.remote_send = [this, entry = *remote, remote_user](
+                                   const std::string& text, std::function<void(bool, const std::string&)> done) {
+            if (hooks_.send_direct_message)
+                hooks_.send_direct_message(entry, remote_user, text, std::move(done));
+            else
+                done(false, "");
+        };
+    }
     services.play_sound = hooks_.play_sound;
     services.notify = hooks_.notify;
     services.speak = hooks_.speak;
@@ -614,6 +677,8 @@ void MainFrame::on_session_message(const SessionMessage& m) {
             notice.merge = NoticeMerge::PerKey;
             notice.show = [this] { _show_add_contact_prompt(); };
             notices_.push(std::move(notice));
+            // A new user with nobody to talk to gets the directory too.
+            CallAfter([this] { on_user_directory(); });
         }
     } else if (m.action == "contact_status") {
         std::optional<std::string> status;
@@ -650,6 +715,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
                 }
             }
             refresh_contact_list();
+            if (directory_dlg_) directory_dlg_->on_contact_added(record->user, record->blocked == 1);
             if (ChatDialog* chat = get_chat(record->user)) {
                 chat->hide_add_button();
                 chat->send_pending_after_contact_added();
@@ -697,6 +763,8 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         if (ChatDialog* chat = get_chat(bot)) {
             chat->append_system(BOT_TOKEN_REVOKED_CHAT_LINE);
         }
+    } else if (m.action == "user_directory_response") {
+        on_user_directory_response(msg);
     } else if (m.action == "server_info_response") {
         ServerEntry entry;
         if (hooks_.active_server_entry)

@@ -19,7 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class wxButton;
 class wxListBox;
@@ -29,6 +31,8 @@ class wxTextCtrl;
 namespace pellix {
 
 class Connection;
+class DirectoryDialog;
+struct DirectoryUser;
 
 // What the main window asks of the application.
 struct MainFrameHooks {
@@ -51,6 +55,16 @@ struct MainFrameHooks {
     std::function<void(const std::string& contact, wxWindow* parent)> send_file_to;
     // Opens the File Transfers window.
     std::function<void()> file_transfers;
+    // Starts reading the other configured servers' directories; the users
+    // reach the open directory window later, through the application.
+    std::function<void()> merge_directories;
+    // The configured server entry of that name (see resolve_server_entry_by_name).
+    std::function<std::optional<ServerEntry>(const std::string& name)> resolve_server_entry;
+    // Sends one message to a user of another server off the GUI thread;
+    // `done` runs on the GUI thread with the outcome.
+    std::function<void(const ServerEntry& entry, const std::string& recipient, const std::string& text,
+                       std::function<void(bool ok, const std::string& reason)> done)>
+        send_direct_message;
 };
 
 class MainFrame : public wxFrame {
@@ -81,6 +95,18 @@ public:
     // Send File for the selected contact (nothing without a selection).
     void on_send_file();
     void on_file_transfers();
+    // "User Directory": raises the open directory window, else asks the
+    // server for the directory (the window opens with the reply).
+    void on_user_directory();
+    void on_user_directory_response(const Json& message);
+    // The open directory window, or null.
+    DirectoryDialog* directory_dialog() const { return directory_dlg_; }
+    // Users of the other servers, read by the merging worker: they join the
+    // directory window open now; with none open they are dropped.
+    void on_directory_users_merged(const std::vector<DirectoryUser>& users);
+    // The chat with a user of another server, "{user} @ {server}"; null when
+    // no configured server has the record's server name.
+    ChatDialog* open_remote_chat(const DirectoryUser& record);
 
     void set_feature_caps(const Json& caps);
     void apply_feature_visibility();
@@ -129,7 +155,9 @@ private:
     void send_status(const std::string& text);
     bool send(const Json& line) { return sock_ && sock_(line); }
     // The chat window of `contact`, made (hidden) when there is none yet.
-    ChatDialog* chat_for(const std::string& contact, bool is_contact, bool logging);
+    ChatDialog* chat_for(const std::string& contact, bool is_contact, bool logging,
+                         const std::optional<ServerEntry>& remote = std::nullopt,
+                         const std::string& remote_user = {});
     ChatDialog* open_chat(const std::string& contact);
     void not_yet(const wxString& feature);
     bool feature_allowed(const std::string& feature);
@@ -147,6 +175,7 @@ private:
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
     ServerNoticeBoxes notices_{this};
+    DirectoryDialog* directory_dlg_ = nullptr;
     class PellixTaskBarIcon* task_bar_icon_ = nullptr;
 
     wxTextCtrl* search_ = nullptr;
