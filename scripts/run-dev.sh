@@ -2,6 +2,9 @@
 # Starts a local development chat server on loopback (with a fresh test
 # certificate authority), writes a client.conf that points at it into .run/,
 # and starts the client there. Demo users: demo/demo and friend/friend.
+# With PELLIX_DEV_SECOND_SERVER=1 a second development server (its own
+# users, see tests/server/dev_accounts_second.json) runs beside the first and
+# client.conf lists both, so the User Directory merges the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -18,9 +21,26 @@ bash tests/server/make_certs.sh "$WORK/certs" >/dev/null
 coproc SERVER { exec /usr/bin/python3 "$ROOT/tests/server/pellix_server.py" --dev "$ROOT/tests/server/dev_accounts.json" \
   --port "${PELLIX_DEV_PORT:-0}" --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key"; }
 SERVER_PID=$SERVER_PID
-trap 'kill $SERVER_PID 2>/dev/null; wait $SERVER_PID 2>/dev/null' EXIT
+SECOND_PID=
+trap 'kill $SERVER_PID $SECOND_PID 2>/dev/null; wait $SERVER_PID $SECOND_PID 2>/dev/null' EXIT
 read -r -t 20 ready <&"${SERVER[0]}" || { echo "The development server did not start." >&2; exit 1; }
 PORT=$(printf '%s' "$ready" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["port"])')
+
+SECOND_CONF=
+if [ "${PELLIX_DEV_SECOND_SERVER:-0}" = 1 ]; then
+  rm -f "$WORK/second-server.out"
+  /usr/bin/python3 "$ROOT/tests/server/pellix_server.py" --dev "$ROOT/tests/server/dev_accounts_second.json" \
+    --port 0 --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key" > "$WORK/second-server.out" &
+  SECOND_PID=$!
+  for _ in $(seq 200); do [ -s "$WORK/second-server.out" ] && break; sleep 0.1; done
+  SECOND_PORT=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' \
+    "$WORK/second-server.out") || { echo "The second development server did not start." >&2; exit 1; }
+  SECOND_CONF="
+[server:Second Dev Server]
+host = localhost
+port = $SECOND_PORT
+cafile = $WORK/certs/ca.pem"
+fi
 
 cat > "$WORK/client.conf" <<CONF
 [server]
@@ -28,9 +48,11 @@ name = Pellix Dev Server
 host = localhost
 port = $PORT
 cafile = $WORK/certs/ca.pem
+$SECOND_CONF
 CONF
 
 echo "Development server on localhost:$PORT. Sign in as demo (password demo) and chat with echo;"
 echo "a second client, run by another machine user, can sign in as friend (password friend)."
+[ -n "$SECOND_PID" ] && echo "Second development server on localhost:$SECOND_PORT (Second Dev Server): demo, friend and nora."
 cd "$WORK"
 "$ROOT/$BUILD_DIR/src/pellix-messenger" "$@"

@@ -847,11 +847,12 @@ class DevApp(App):
             "server_info": self.on_server_info,
             "add_contact": self.on_add_contact,
             "delete_contact": self.on_delete_contact,
+            "user_directory": self.on_user_directory,
         }
         # Actions that need a logged-in session; the others work on any connection.
         self.session_actions = {
             "logout", "set_status", "msg", "typing", "file_offer", "file_accept",
-            "file_decline", "file_data", "add_contact", "delete_contact",
+            "file_decline", "file_data", "add_contact", "delete_contact", "user_directory",
         }
 
     # --- helpers ----------------------------------------------------------
@@ -1132,6 +1133,15 @@ class DevApp(App):
             theirs.append(user)
             self.send_contact_list(to)
         self.send(conn, {"action": "add_contact_success", "contact": self.contact_record(to)})
+
+    def on_user_directory(self, conn, user, obj):
+        mine = self.users[user]["contacts"]
+        users = [{"user": name, "status_text": info["status_text"],
+                  "online": name in self.sessions or info["echo_bot"],
+                  "is_admin": info["is_admin"], "is_contact": name in mine,
+                  "is_blocked": False, "is_bot": info["echo_bot"]}
+                 for name, info in sorted(self.users.items())]
+        self.send(conn, {"action": "user_directory_response", "users": users})
 
     def on_delete_contact(self, conn, user, obj):
         to = obj.get("to")

@@ -504,6 +504,21 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual(demo.read_obj(), {"action": "msg_failed", "to": "ghost",
                                            "reason": "User does not exist."})
 
+    def test_user_directory_lists_every_user_for_a_signed_in_user(self):
+        demo = self.login("demo", "demo")
+        demo.read_obj()  # contact list
+        demo.send({"action": "user_directory"})
+        reply = demo.read_obj()
+        self.assertEqual(reply["action"], "user_directory_response")
+        rows = {u["user"]: (u["online"], u["is_contact"], u["is_bot"]) for u in reply["users"]}
+        self.assertEqual(rows, {"demo": (True, False, False), "echo": (True, True, True),
+                                "friend": (False, True, False)})
+        # Not without signing in.
+        stranger = self.client()
+        stranger.send({"action": "user_directory"})
+        stranger.send({"action": "get_welcome"})
+        self.assertEqual(stranger.read_obj()["action"], "welcome_info")
+
     def test_file_transfer_between_sessions(self):
         demo = self.login("demo", "demo")
         demo.read_obj()
