@@ -181,14 +181,23 @@ Connection::ReadResult Connection::read_piece(std::optional<std::chrono::millise
 Connection::ReadResult Connection::read_line(std::optional<std::chrono::milliseconds> timeout) {
     auto first = read_piece(timeout);
     if (first.kind != ReadResult::Kind::Line || first.last) return first;
-    // A long line, joined again; the time limit applies to each piece.
+    // A long line, joined again up to the bound; the time limit applies to
+    // each piece.
     std::string line = std::move(first.text);
+    bool too_long = line.size() > options_.max_line_bytes;
     for (;;) {
         auto next = read_piece(timeout);
         if (next.kind != ReadResult::Kind::Line) return next;
-        line += next.text;
+        too_long = too_long || line.size() + next.text.size() > options_.max_line_bytes;
+        if (too_long)
+            std::string().swap(line);
+        else
+            line += next.text;
         if (next.last) break;
     }
+    if (too_long)
+        return {ReadResult::Kind::Error,
+                "The server sent a line longer than " + std::to_string(options_.max_line_bytes) + " bytes"};
     if (!is_valid_utf8(line)) return {ReadResult::Kind::Error, "The server sent a line that is not valid UTF-8 text"};
     return {ReadResult::Kind::Line, std::move(line)};
 }

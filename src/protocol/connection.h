@@ -42,6 +42,9 @@ struct ConnectOptions {
     // arrives, and only so many bytes of pieces wait for the reader.
     size_t long_line_piece = 256u << 10;
     size_t max_queued_piece_bytes = 4u << 20;
+    // What read_line() holds of one line at most (sign-in and one-shot
+    // replies are short); a longer line is dropped as it arrives.
+    size_t max_line_bytes = 1u << 20;
 };
 
 class Connection {
@@ -88,7 +91,9 @@ public:
     };
     // Waits for the next line. End: the server closed the connection (an
     // unterminated last line is returned as a Line first). Error: the
-    // connection broke, the line was not valid UTF-8, or close() was called.
+    // connection broke, the line was not valid UTF-8 or longer than
+    // max_line_bytes (the next call reads the line after it), or close() was
+    // called.
     ReadResult read_line(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // Like read_line(), but a line longer than `long_line_piece` comes in
     // pieces as it arrives, so it is never held whole. A whole line is

@@ -60,6 +60,24 @@ TEST(Connection, ReceivesRawUtf8AndAllLineEndings) {
     EXPECT_EQ(conn->read_line(5s).kind, Kind::Error);
 }
 
+TEST(Connection, ReadLineRefusesAndSkipsOverlongLines) {
+    TestServer server;
+    ConnectOptions options;
+    options.max_line_bytes = 1u << 20;
+    auto conn = Connection::open(target(server), options);
+    int c = server.wait_connection();
+    const std::string fits = "{\"pad\": \"" + std::string((1u << 20) - 11, 'x') + "\"}";
+    ASSERT_EQ(fits.size(), 1u << 20);
+    server.send_raw(c, fits + "\n{\"pad\": \"" + std::string(3u << 20, 'y') + "\"}\n{\"n\": 2}\n");
+    auto first = conn->read_line(5s);
+    ASSERT_EQ(first.kind, Kind::Line);
+    EXPECT_EQ(first.text, fits);
+    auto overlong = conn->read_line(5s);
+    EXPECT_EQ(overlong.kind, Kind::Error);
+    EXPECT_EQ(overlong.text, "The server sent a line longer than 1048576 bytes");
+    EXPECT_EQ(conn->read_line(5s).text, "{\"n\": 2}");
+}
+
 struct Refusal {
     const char* cert;
     const char* host;
