@@ -29,7 +29,10 @@ public:
         hooks.still_current = [this] { return current_.load(); };
         hooks.console = [this](const std::string& line) { console.push_back(line); };
         hooks.warn = [this](const std::string& event, const Json& extra) { warnings.push_back(event + " " + extra.dump()); };
-        hooks.dispatch = [this](const SessionMessage& m) { dispatched.push_back(m); };
+        hooks.dispatch = [this](const SessionMessage& m) {
+            dispatched.push_back(m);
+            ++posted_;
+        };
         hooks.on_banned = [this] { banned = true; };
         hooks.on_server_disconnect = [this] { disconnects++; };
         hooks.awaited = &awaited;
@@ -54,6 +57,8 @@ public:
     int disconnects = 0;
     std::atomic<bool> done{false};
     std::atomic<bool> current_;
+    bool posted() const { return posted_ > 0; }
+    std::atomic<int> posted_{0};
 
 private:
     std::mutex mutex_;
@@ -102,6 +107,27 @@ TEST(SessionReader, LoneSurrogateEscapeKeepsTheSessionGoing) {
     ASSERT_EQ(run.dispatched.size(), 2u);
     EXPECT_EQ(run.dispatched[0].message["msg"], "half \xEF\xBF\xBD and \xEF\xBF\xBD");
     EXPECT_EQ(run.dispatched[1].message["msg"], "still here");
+    EXPECT_EQ(run.console, std::vector<std::string>{"Server closed connection."});
+}
+
+TEST(SessionReader, OverlongLineIsSkippedAndTheSessionGoesOn) {
+    test::TestServer server;
+    ReaderRun run(server);
+    int c = server.wait_connection();
+    run.start();
+    std::string huge = R"({"action": "msg", "from": "bob", "msg": ")" + std::string(kMaxSessionLineBytes, 'x') + "\"}\n";
+    server.send_raw(c, huge);
+    server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", "still here"}, {"time", 2}});
+    // Closed once the client has read everything (a server drops a client
+    // that is not reading when it closes).
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!run.posted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    server.close(c);
+    ASSERT_TRUE(run.wait_done(30s));
+    ASSERT_EQ(run.dispatched.size(), 1u) << ::testing::PrintToString(run.console);
+    EXPECT_EQ(run.dispatched[0].message["msg"], "still here");
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0].rfind("session_line_skipped", 0), 0u) << run.warnings[0];
     EXPECT_EQ(run.console, std::vector<std::string>{"Server closed connection."});
 }
 
@@ -227,6 +253,8 @@ TEST(SessionReader, LongFileDataStreamsToDiskForAcceptedOffersOnly) {
         run.start();
         server.send_raw(conn, file_data("bob", "big.bin"));
         server.send(conn, {{"action", "msg"}, {"from", "bob"}, {"msg", "after the file"}, {"time", 1}});
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (run.posted_ < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
         server.close(conn);
         ASSERT_TRUE(run.wait_done());
         ASSERT_EQ(run.dispatched.size(), 2u);
