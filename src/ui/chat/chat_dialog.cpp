@@ -3,6 +3,7 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -80,6 +81,8 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     history_list_ =
         new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE | wxLB_HSCROLL);
     set_accessible_name(history_list_, "Conversation");
+    // A long message is read whole at the window's width: its row wraps.
+    wrap_list_rows(history_list_);
     root->Add(history_list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     typing_label_ = new wxStaticText(this, wxID_ANY, "");
@@ -118,6 +121,7 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     input_->Bind(wxEVT_TEXT_ENTER, &ChatDialog::on_input_enter, this);
     input_->Bind(wxEVT_TEXT, &ChatDialog::on_input_text, this);
 
+    fit_to_layout(this);
     focus_step();
 }
 
