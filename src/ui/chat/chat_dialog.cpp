@@ -3,6 +3,7 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
+#include "ui/shown_text.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -38,7 +39,7 @@ enum { ID_EDIT_MESSAGE = wxID_HIGHEST + 300, ID_REMOVE_MESSAGE, ID_UNDO_DELETE }
 
 ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSender sock, const std::string& user,
                        UserSettings& settings, ChatServices services, bool logging_enabled, bool is_contact)
-    : wxDialog(parent, wxID_ANY, "Chat with " + utf8(contact), wxDefaultPosition, wxSize(450, 450),
+    : wxDialog(parent, wxID_ANY, "Chat with " + utf8(shown_inline(contact)), wxDefaultPosition, wxSize(450, 450),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       contact_(contact),
       user_(user),
