@@ -302,6 +302,29 @@ TEST(ContactListModel, ButtonStatesFollowSelection) {
     EXPECT_EQ(m._selected_contact_name(), std::nullopt);
 }
 
+// A name or status that hides or turns text is shown with its controls
+// visible everywhere it is drawn: rows, button labels (where an ampersand
+// is text, not a mnemonic) and presence alerts; the user is still the
+// user the server named.
+TEST(ContactListModel, HostileNamesShownSafely) {
+    ContactListModel m;
+    const std::string name = "alice\u202Egnp.exe";
+    m.load_contacts(Json::array({contact(name, true, "back\nsoon"), contact("R&D", true)}));
+    const int alice = row_of(m, name), rd = row_of(m, "R&D");
+    ASSERT_GE(alice, 0);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(m.view().rows[alice], "alice<U+202E>gnp.exe  |  back<U+000A>soon");
+    EXPECT_EQ(m.view().rows[rd], "R&D  |  online");
+    m.select(alice);
+    EXPECT_EQ(m._selected_contact_name(), name);
+    EXPECT_EQ(m.button_states().start_chat, "&Start Chat with alice<U+202E>gnp.exe");
+    m.select(rd);
+    EXPECT_EQ(m.button_states().block, "&Block R&&D");
+    auto alert = m.update_contact_status(name, false, std::nullopt);
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->text, "alice<U+202E>gnp.exe has gone offline.");
+}
+
 TEST(ContactListModel, ContextMenuSelection) {
     ContactListModel m;
     m.load_contacts(Json::array({contact("amy", true), contact("bob", true), contact("cat", true)}));

@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
 #include "ui/main/text_fold.h"
+#include "ui/shown_text.h"
 
 #include <algorithm>
 #include <numeric>
@@ -25,13 +26,14 @@ std::string contact_row_status(const ContactRecord& record) {
 
 std::string contact_row_text(const ContactRow& row, std::int64_t unread) {
     std::string text;
-    text.reserve(row.user.size() * 2 + row.status.size() + 40);
-    text += row.user;
+    const std::string user = shown_inline(row.user);
+    text.reserve(user.size() * 2 + row.status.size() + 40);
+    text += user;
     text += "  |  ";
-    text += row.status;
+    text += shown_inline(row.status);
     if (unread > 0) {
         text += "  |  ";
-        text += row.user;
+        text += user;
         text += " has ";
         text += std::to_string(unread);
         text += unread == 1 ? " new message" : " new messages";
@@ -106,9 +108,10 @@ std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::
         row->status = std::move(status);
     }
     _apply_search_filter();
-    if (online && !was_online) return PresenceAlert{"contact_online.wav", "Contact online", user + " has come online."};
+    if (online && !was_online)
+        return PresenceAlert{"contact_online.wav", "Contact online", shown_inline(user) + " has come online."};
     if (!online && was_online)
-        return PresenceAlert{"contact_offline.wav", "Contact offline", user + " has gone offline."};
+        return PresenceAlert{"contact_offline.wav", "Contact offline", shown_inline(user) + " has gone offline."};
     return std::nullopt;
 }
 
@@ -262,10 +265,13 @@ ContactButtonStates ContactListModel::button_states() const {
     auto name = _selected_contact_name();
     if (!name || !contact_states_.contains(*name)) return s;
     s.enabled = true;
-    s.start_chat = "&Start Chat with " + *name;
-    s.send_file = "Send &File to " + *name;
-    s.delete_contact = "&Delete " + *name;
-    s.block = (contact_states_.at(*name) == 1 ? "Un&block " : "&Block ") + *name;
+    // The name is text on the button, never a mnemonic of its own.
+    std::string shown;
+    for (char c : shown_inline(*name)) shown += c == '&' ? std::string("&&") : std::string(1, c);
+    s.start_chat = "&Start Chat with " + shown;
+    s.send_file = "Send &File to " + shown;
+    s.delete_contact = "&Delete " + shown;
+    s.block = (contact_states_.at(*name) == 1 ? "Un&block " : "&Block ") + shown;
     return s;
 }
 
