@@ -5,6 +5,7 @@
 // connection after a reconnection.
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/layout_check.h"
 #include "ui/admin/admin_dialogs.h"
 #include "ui/calls/group_call_dialog.h"
 #include "ui/main/main_frame.h"
@@ -109,6 +110,7 @@ TEST_F(AdminToolsTest, ConsoleSendsNormalisedCommandsAndKeepsItsHistoryWhileHidd
     EXPECT_EQ(console->GetTitle(), "Server Side Commands");
     EXPECT_EQ(wxWindow::FindFocus(), console->input());
     test::check_keyboard_access(console);
+    test::check_layout(console);
 
     console->input()->SetFocus();
     wxUIActionSimulator sim;
@@ -193,6 +195,7 @@ TEST_F(AdminToolsTest, BotRulesLoadSaveAndReadOnlyReplies) {
     EXPECT_EQ(sent_of("get_bot_rules"), (std::vector<Json>{{{"action", "get_bot_rules"}, {"bot", "assistant-bot"}}}));
     EXPECT_EQ(d->info_line()->GetLabelText(), "Loading rules for assistant-bot...");
     test::check_keyboard_access(d);
+    test::check_layout(d);
 
     // An empty name is the default bot, written back into the field.
     d->bot_list()->SetValue("");
@@ -250,6 +253,7 @@ TEST_F(AdminToolsTest, GroupPolicyLoadsShowsAndSavesObjectsOnly) {
     EXPECT_EQ(sent, (std::vector<Json>{{{"action", "get_group_policy"}}}));  // the global policy: no group
     EXPECT_EQ(d->info_line()->GetLabelText(), "Loading group policy for __global__...");
     test::check_keyboard_access(d);
+    test::check_layout(d);
 
     d->group_entry()->ChangeValue("team-a ");
     d->on_load();
@@ -326,6 +330,7 @@ TEST_F(AdminToolsTest, GroupCallsListJoinLeaveAndSignal) {
     EXPECT_EQ(sent, (std::vector<Json>{{{"action", "group_call_list"}}}));
     EXPECT_EQ(d->calls_list()->GetString(0), "(No active group calls)");
     test::check_keyboard_access(d);
+    test::check_layout(d);
 
     deliver(*parse_json(R"({"action": "group_call_list_response", "calls": [
         {"group": "team", "mode": "video", "count": 2, "participants": ["ann", "bo"]},

@@ -5,6 +5,7 @@
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
+#include "ui/window_layout.h"
 
 #include <wx/combobox.h>
 #include <wx/splitter.h>
@@ -80,9 +81,8 @@ AdminDialog::AdminDialog(wxWindow* parent, SessionSender sock, UserSettings& set
     for (wxButton* b : {send, bot_rules, group_policy}) row->Add(b, 1, wxEXPAND);
     root->Add(row, 0, wxEXPAND | wxALL, 5);
     SetSizer(root);
-    wxSize least = root->ComputeFittingWindowSize(this);
-    SetMinSize(least);
-    SetSize(wxSize(std::max(450, least.x), std::max(300, least.y)));
+    SetSize(wxSize(450, 300));
+    fit_to_layout(this);
 
     input_ctrl_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { on_send(); });
     send->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_send(); });
@@ -167,7 +167,8 @@ BotRulesDialog::BotRulesDialog(wxWindow* parent, SessionSender sock, const std::
     for (wxButton* b : {load_, save_, reset_}) top->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     root->Add(top, 0, wxEXPAND | wxALL, 5);
 
-    info_ = new wxStaticText(this, wxID_ANY, "");
+    // A long reason from the server scrolls inside its line.
+    info_ = new ScrolledLabel(this, "", 640, 60);
     set_info("Load a bot to view active rules. Admins can edit and save overrides.");
     root->Add(info_, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
@@ -177,9 +178,8 @@ BotRulesDialog::BotRulesDialog(wxWindow* parent, SessionSender sock, const std::
     auto* close = new wxButton(this, wxID_ANY, "&Close");
     root->Add(close, 0, wxALIGN_RIGHT | wxALL, 5);
     SetSizer(root);
-    wxSize least = root->ComputeFittingWindowSize(this);
-    SetMinSize(least);
-    SetSize(wxSize(std::max(700, least.x), std::max(520, least.y)));
+    SetSize(wxSize(700, 520));
+    fit_to_layout(this);
 
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
@@ -200,6 +200,8 @@ BotRulesDialog::BotRulesDialog(wxWindow* parent, SessionSender sock, const std::
     on_load();
 }
 
+wxStaticText* BotRulesDialog::info_line() const { return info_->text(); }
+
 std::string BotRulesDialog::_selected_bot() {
     std::string bot = selected_bot(names_->GetValue().utf8_string());
     if (names_->GetValue().utf8_string() != bot) names_->SetValue(utf8(bot));
@@ -208,8 +210,7 @@ std::string BotRulesDialog::_selected_bot() {
 }
 
 void BotRulesDialog::set_info(const std::string& text) {
-    info_->SetLabelText(shown(text));
-    info_->Wrap(640);
+    info_->set(shown(text));  // plain text: no mnemonics, no markup
     Layout();
 }
 
@@ -296,7 +297,7 @@ GroupPolicyDialog::GroupPolicyDialog(wxWindow* parent, SessionSender sock, ToolS
     for (wxButton* b : {load_, save_, reset_}) top->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     root->Add(top, 0, wxEXPAND | wxALL, 5);
 
-    info_ = new wxStaticText(this, wxID_ANY, "");
+    info_ = new ScrolledLabel(this, "", 740, 60);
     set_info("Edit advanced group chat/call controls as JSON policy.");
     root->Add(info_, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
@@ -315,9 +316,8 @@ GroupPolicyDialog::GroupPolicyDialog(wxWindow* parent, SessionSender sock, ToolS
     auto* close = new wxButton(this, wxID_ANY, "&Close");
     root->Add(close, 0, wxALIGN_RIGHT | wxALL, 5);
     SetSizer(root);
-    wxSize least = root->ComputeFittingWindowSize(this);
-    SetMinSize(wxSize(std::max(least.x, 480), least.y));
-    SetSize(wxSize(std::max(780, least.x), std::max(560, least.y)));
+    SetSize(wxSize(780, 560));
+    fit_to_layout(this);
 
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
@@ -338,9 +338,10 @@ GroupPolicyDialog::GroupPolicyDialog(wxWindow* parent, SessionSender sock, ToolS
     on_load();
 }
 
+wxStaticText* GroupPolicyDialog::info_line() const { return info_->text(); }
+
 void GroupPolicyDialog::set_info(const std::string& text) {
-    info_->SetLabelText(shown(text));
-    info_->Wrap(740);
+    info_->set(shown(text));  // plain text: no mnemonics, no markup
     Layout();
 }
 

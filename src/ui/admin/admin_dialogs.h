@@ -25,6 +25,8 @@ class wxTextCtrl;
 
 namespace pellix {
 
+class ScrolledLabel;
+
 // Writes one line on the session connection; false when it could not be written.
 using SessionSender = std::function<bool(const Json&)>;
 
@@ -84,7 +86,7 @@ public:
     const std::string& current_bot() const { return current_bot_; }
     wxComboBox* bot_list() const { return names_; }
     wxTextCtrl* rules_text() const { return rules_; }
-    wxStaticText* info_line() const { return info_; }
+    wxStaticText* info_line() const;
     wxButton* save_button() const { return save_; }
     wxButton* reset_button() const { return reset_; }
 
@@ -102,7 +104,7 @@ private:
     wxButton* load_ = nullptr;
     wxButton* save_ = nullptr;
     wxButton* reset_ = nullptr;
-    wxStaticText* info_ = nullptr;
+    ScrolledLabel* info_ = nullptr;
     wxTextCtrl* rules_ = nullptr;
 };
 
@@ -121,7 +123,7 @@ public:
     wxTextCtrl* group_entry() const { return group_; }
     wxListBox* schema_list() const { return schema_; }
     wxTextCtrl* policy_text() const { return policy_; }
-    wxStaticText* info_line() const { return info_; }
+    wxStaticText* info_line() const;
     wxButton* save_button() const { return save_; }
     wxButton* reset_button() const { return reset_; }
 
@@ -136,7 +138,7 @@ private:
     wxButton* load_ = nullptr;
     wxButton* save_ = nullptr;
     wxButton* reset_ = nullptr;
-    wxStaticText* info_ = nullptr;
+    ScrolledLabel* info_ = nullptr;
     wxListBox* schema_ = nullptr;
     wxTextCtrl* policy_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -58,9 +59,8 @@ GroupCallDialog::GroupCallDialog(wxWindow* parent, SessionSender sock, const std
     root->Add(events_label, 0, wxLEFT | wxRIGHT, 5);
     root->Add(events_, 1, wxEXPAND | wxALL, 5);
     SetSizer(root);
-    wxSize least = root->ComputeFittingWindowSize(this);
-    SetMinSize(least);
-    SetSize(wxSize(std::max(720, least.x), std::max(500, least.y)));
+    SetSize(wxSize(720, 500));
+    fit_to_layout(this);
 
     set_calls(Json::object());
     join->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_join(); });
@@ -95,14 +95,14 @@ void GroupCallDialog::_append_log(const std::string& text) {
     std::string line = "[" + format_timestamp(Json(msg::message_time_now())) + "] " + text;
     std::size_t dropped = log_.push(line);
     for (std::size_t i = 0; i < dropped && events_->GetCount() > 0; ++i) events_->Delete(0);
-    events_->Append(utf8(shown_text(line, kShownLineLimit)));
+    events_->Append(utf8(shown_name(line, kShownLineLimit)));
     events_->SetSelection(static_cast<int>(events_->GetCount()) - 1);
 }
 
 void GroupCallDialog::set_calls(const Json& message) {
     model_.set_calls(read_call_list(message));
     wxArrayString rows;
-    for (const std::string& row : model_.rows()) rows.Add(utf8(shown_text(row, kShownLineLimit)));
+    for (const std::string& row : model_.rows()) rows.Add(utf8(shown_name(row, kShownLineLimit)));
     calls_->Set(rows);
 }
 
