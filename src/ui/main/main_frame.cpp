@@ -424,6 +424,12 @@ void MainFrame::refresh_contact_list() {
         rows.reserve(view.rows.size());
         for (const auto& row : view.rows) rows.Add(utf8(shown_text(row, kShownContactRowLimit)));
         contact_list_->Set(rows);
+    } else {
+        // A presence change or an unread count: only its row is redrawn.
+        for (size_t i : change.changed_rows) {
+            if (i < contact_list_->GetCount())
+                contact_list_->SetString(static_cast<unsigned>(i), utf8(shown_text(view.rows[i], kShownContactRowLimit)));
+        }
     }
     if (change.any() && view.selection != contact_list_->GetSelection()) {
         contact_list_->SetSelection(view.selection >= 0 ? view.selection : wxNOT_FOUND);
