@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a virtual display (Xvfb),
-# a private session bus and an unlocked keyring, all stopped afterwards.
+# a private session bus and an unlocked keyring, all stopped afterwards;
+# then the core tests under the sanitizers (scripts/test-sanitizers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 pellix_install_packages "${PELLIX_BUILD_PACKAGES[@]}" "${PELLIX_RUN_PACKAGES[@]}" "${PELLIX_TEST_PACKAGES[@]}"
 bash scripts/build.sh
 BUILD_DIR=${PELLIX_BUILD_DIR:-build}
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-  dbus-run-session -- bash scripts/test-session.sh "$BUILD_DIR" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+  dbus-run-session -- bash scripts/test-session.sh "$BUILD_DIR" "$@" || status=1
+# The core tests again, built with the address, undefined-behaviour and
+# thread sanitizers (PELLIX_SANITIZERS=0 leaves them out of a quick run).
+if [ "${PELLIX_SANITIZERS:-1}" != 0 ]; then
+  bash scripts/test-sanitizers.sh "$@" || status=1
+fi
+exit $status

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the core library and its tests twice more, with AddressSanitizer and
+# UndefinedBehaviorSanitizer and with ThreadSanitizer, and runs them inside a
+# display and a private session bus as the main suite does. Any sanitizer
+# report fails the run. Extra arguments go to CTest (both builds).
+#
+#   scripts/test-sanitizers.sh [CTEST ARGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+pellix_install_packages "${PELLIX_BUILD_PACKAGES[@]}" "${PELLIX_RUN_PACKAGES[@]}" "${PELLIX_TEST_PACKAGES[@]}"
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+
+configure() {  # build dir, sanitizer flags
+  if [ ! -f "$1/build.ninja" ]; then
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLIX_BUILD_GUI=OFF \
+      -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $2" -DCMAKE_C_FLAGS="-O1 -g -fno-omit-frame-pointer $2" \
+      -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
+  fi
+  ninja -C "$1" pellix_core_tests
+}
+
+ASAN=${PELLIX_ASAN_BUILD_DIR:-build-asan}
+TSAN=${PELLIX_TSAN_BUILD_DIR:-build-tsan}
+configure "$ASAN" "-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+configure "$TSAN" "-fsanitize=thread"
+
+run() {  # build dir, then CTest arguments
+  local dir=$1
+  shift
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+    dbus-run-session -- bash scripts/test-session.sh "$dir" -E "^test_server_selftest$" "$@"
+}
+status=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-leaks.supp \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run "$ASAN" "$@" || status=1
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizer-threads.supp \
+  run "$TSAN" "$@" || status=1
+exit $status
