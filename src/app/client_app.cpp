@@ -21,6 +21,7 @@
 #include "ui/directory/directory_model.h"
 #include "ui/main/main_frame.h"
 #include "ui/transfer/file_transfers_dialog.h"
+#include "ui/transfer/received_files.h"
 
 #include <wx/busyinfo.h>
 #include <wx/filedlg.h>
@@ -107,6 +108,11 @@ bool ClientApp::OnInit() {
     SetAppName("PellixMessenger");
     SetAppDisplayName("Pellix Messenger");
     log_event("info", "app_start");
+    // Part files of a transfer cut off when the program last ended.
+    std::thread([dir = app_paths().received_files_dir()] {
+        if (std::size_t n = remove_stale_parts(dir, std::chrono::minutes(10)))
+            log_event("info", "stale_transfer_parts_removed", Json{{"count", n}});
+    }).detach();
 
     // One visible instance per user: a second launch brings the first forward.
     instance_checker_ = std::make_unique<wxSingleInstanceChecker>(

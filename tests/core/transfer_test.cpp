@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace pellix {
@@ -171,6 +172,31 @@ TEST(ReceivedFileSave, UncommittedPartsAreRemoved) {
         EXPECT_EQ(error, "the file is larger than offered");
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Parts left by a program that ended mid-transfer go at the next start;
+// fresh parts, links, and the user's own files with similar names stay.
+TEST(ReceivedFileSave, StaleLeftoverPartsAreRemoved) {
+    test::TempDir dir;
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make = [&](const std::string& name, bool old) {
+        std::ofstream(dir.path() / name) << "x";
+        if (old) fs::last_write_time(dir.path() / name, old_time);
+    };
+    make(".pellix-0123456789abcdef.part", true);    // left behind: removed
+    make(".pellix-fedcba9876543210.part", false);   // still streaming: kept
+    make(".pellix-notes.part", true);               // the user's: kept
+    make(".pellix-0123456789ABCDEF.part", true);    // not a name this program makes
+    make("0123456789abcdef.part", true);
+    make("target.txt", true);
+    fs::create_symlink(dir.path() / "target.txt", dir.path() / ".pellix-00000000000000aa.part");
+    EXPECT_EQ(remove_stale_parts(dir.path(), std::chrono::minutes(10)), 1u);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".pellix-fedcba9876543210.part", ".pellix-notes.part",
+                                           ".pellix-0123456789ABCDEF.part", "0123456789abcdef.part", "target.txt",
+                                           ".pellix-00000000000000aa.part"}));
+    EXPECT_EQ(remove_stale_parts(dir.path() / "missing", std::chrono::minutes(10)), 0u);
 }
 
 TEST(ReceivedFileSave, EveryByteArrivesAndFailuresLeaveNoFile) {

@@ -236,6 +236,38 @@ bool save_received_file(const std::filesystem::path& dir, std::string_view offer
     return true;
 }
 
+namespace {
+
+// ".pellix-" + 16 lower-case hex digits + ".part"
+bool part_file_name(const std::string& name) {
+    constexpr std::string_view head = ".pellix-", tail = ".part";
+    if (name.size() != head.size() + 16 + tail.size()) return false;
+    if (name.compare(0, head.size(), head) != 0 || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (std::size_t i = head.size(); i < head.size() + 16; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t remove_stale_parts(const std::filesystem::path& dir, std::chrono::minutes idle) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!part_file_name(it->path().filename().string())) continue;
+        std::error_code e;
+        if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
+        const auto written = fs::last_write_time(it->path(), e);
+        if (e || now - written < idle) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 ReceivedPart::~ReceivedPart() {
     if (finished_ && !committed_) ::unlink(writer_.saved_path().c_str());
 }

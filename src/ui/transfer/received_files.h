@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -100,6 +101,12 @@ private:
     bool finished_ = false;
     bool committed_ = false;
 };
+
+// Removes the hidden part files a program that ended mid-transfer left in
+// `dir`: only files named as ReceivedPart names them (never a link) and not
+// written for `idle` (a transfer still streaming keeps its part fresh).
+// Returns how many were removed. Any thread.
+std::size_t remove_stale_parts(const std::filesystem::path& dir, std::chrono::minutes idle);
 
 // Saves one whole Base64 text; the saved name, or false with `error`.
 bool save_received_file(const std::filesystem::path& dir, std::string_view offered_name, std::string_view base64,
