@@ -3,8 +3,10 @@
 # fresh virtual display with a fresh home, the time from process start to the
 # first mapped window (from X events) and RSS/PSS SETTLE seconds later
 # (default 10), for the client at the login dialog, the client signed in to
-# the development server, and a minimal wxGTK frame. Prints each round and
-# then medians, min-max and the ratios to the minimal frame.
+# the development server, and a minimal wxGTK frame, as it is and with
+# GDK_GL=disable as the client sets it (on a fresh display GTK otherwise
+# probes OpenGL first). Prints each round and then medians, min-max and the
+# ratios to both minimal frames.
 #
 #   scripts/bench-startup.sh [ROUNDS] [SETTLE]
 set -euo pipefail
@@ -45,12 +47,13 @@ case $subject in
       > "$XDG_CONFIG_HOME/PellixMessenger/user_settings.json"
     exec "$build/tools/pellix_startup_probe" "$settle" "$build/src/pellix-messenger" ;;
   minimal) exec "$build/tools/pellix_startup_probe" "$settle" "$build/tools/pellix_minimal_frame" ;;
+  minimal_nogl) GDK_GL=disable exec "$build/tools/pellix_startup_probe" "$settle" "$build/tools/pellix_minimal_frame" ;;
 esac
 ONE
 
 RESULTS=$WORK/results.jsonl
 for round in $(seq "$ROUNDS"); do
-  for subject in login minimal signed_in; do
+  for subject in login minimal signed_in minimal_nogl; do
     line=$(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
       dbus-run-session -- bash "$WORK/one.sh" "$subject" "$WORK" "$BUILD" "$SETTLE" 2>/dev/null | tail -1)
     echo "round $round $subject $line"
@@ -64,8 +67,8 @@ rows = [json.loads(l) for l in open(sys.argv[1])]
 def pick(subject, key):
     return [r["m"][key] for r in rows if r["subject"] == subject and r["m"][key] >= 0]
 med = {}
-print("\n%-10s %22s %22s %22s" % ("", "first window (ms)", "RSS (MB)", "PSS (MB)"))
-for subject in ("login", "signed_in", "minimal"):
+print("\n%-12s %22s %22s %22s" % ("", "first window (ms)", "RSS (MB)", "PSS (MB)"))
+for subject in ("login", "signed_in", "minimal", "minimal_nogl"):
     cells = []
     for key, scale in (("map_ms", 1), ("rss_kb", 1024), ("pss_kb", 1024)):
         v = [x / scale for x in pick(subject, key)]
@@ -74,10 +77,13 @@ for subject in ("login", "signed_in", "minimal"):
             continue
         med[(subject, key)] = statistics.median(v)
         cells.append("%8.1f (%5.1f-%5.1f)" % (statistics.median(v), min(v), max(v)))
-    print("%-10s %s" % (subject, " ".join(cells)))
-base = med.get(("minimal", "map_ms"))
-if base:
-    for subject in ("login", "signed_in"):
-        if (subject, "map_ms") in med:
-            print("start time %s / minimal frame: %.2f" % (subject, med[(subject, "map_ms")] / base))
+    print("%-12s %s" % (subject, " ".join(cells)))
+for minimal in ("minimal", "minimal_nogl"):
+    for key, what in (("map_ms", "start time"), ("rss_kb", "RSS")):
+        base = med.get((minimal, key))
+        if not base:
+            continue
+        for subject in ("login", "signed_in"):
+            if (subject, key) in med:
+                print("%s %s / %s: %.2f" % (what, subject, minimal, med[(subject, key)] / base))
 PY

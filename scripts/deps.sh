@@ -16,10 +16,10 @@ PELLIX_RUN_PACKAGES=(
   openssl python3 dbus xdg-utils libcurl4
 )
 # The headless test harness: a display, a private session bus, a keyring,
-# a sound server, speech and the accessibility bus.
+# a sound server, speech, the accessibility bus and screenshots.
 PELLIX_TEST_PACKAGES=(
   xvfb xauth gnome-keyring libglib2.0-bin python3-dbus pulseaudio pulseaudio-utils
-  speech-dispatcher at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  speech-dispatcher at-spi2-core python3-pyatspi gir1.2-atspi-2.0 gir1.2-gtk-3.0
 )
 
 pellix_install_packages() {

@@ -7,13 +7,14 @@
 //   keystroke in the search box (mean and max), and the longest single step
 //   of the event loop after them (layout and drawing of the list).
 //
-// Chat window flood: the scripted test server sends 10,000 chat lines from
-// bob as fast as it can; they go through a real connection, the session
-// reader and the main window into bob's chat window (shown, as incoming
-// messages pop it up). Prints messages per second from the first line sent
-// until the window holds all 10,000 rows (goal: at least 2,000), the
-// longest the event loop was blocked (the largest gap between the ticks of a
-// 10 ms timer) and the resident memory after.
+// Floods: the scripted test server sends 10,000 lines as fast as it can;
+// they go through a real connection, the session reader and the main window.
+// Chat lines from bob into his chat window (shown, as incoming messages pop
+// it up), with bob alone and among 10,000 contacts; and presence changes of
+// 1,000 of 10,000 contacts. Prints lines per second from the first line sent
+// until the last was handled (goals: 2,000 messages and 1,000 presence
+// changes a second), the longest the event loop was blocked (the largest gap
+// between the ticks of a 10 ms timer) and the resident memory after.
 #include "app/gui_post.h"
 #include "app/session_reader.h"
 #include "config/user_settings.h"
@@ -99,7 +100,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 SessionMessage session_message(Json message) {
     std::string action = message["action"].get<std::string>();
-    return SessionMessage{action, SessionTarget::MainWindow, std::move(message)};
+    return SessionMessage{action, SessionTarget::MainWindow, std::move(message), {}};
 }
 
 std::vector<std::string> make_users(size_t n) {
@@ -242,7 +243,13 @@ private:
     long ticks_ = 0;
 };
 
-void bench_chat_flood() {
+// A flood of `kLines` lines through a real connection and the session
+// reader into the main window holding `contacts` contacts: chat messages
+// from bob into his (shown) chat window, or presence changes of the
+// contacts (each line a contact going offline or coming back).
+enum class Flood { Messages, Presence };
+
+void bench_flood(Flood kind, size_t contacts) {
     constexpr size_t kLines = 10000;
     test::TestServer server;
     auto connection = Connection::open({"localhost", server.port(), test::ca_file()});
@@ -250,14 +257,16 @@ void bench_chat_flood() {
 
     OpenFrame f;
     open_frame(f, "ann", {{"incoming_popup_on_message", true}});
-    f.frame->on_session_message(session_message(contact_list({"bob"})));
-    pump_for(100ms);
+    std::vector<std::string> users = make_users(contacts > 0 ? contacts - 1 : 0);
+    users.insert(users.begin(), "bob");
+    f.frame->on_session_message(session_message(contact_list(users)));
+    pump_for(300ms);
     double rss_before = rss_mb();
 
     auto guard = std::make_unique<GuiGuard>();
     std::atomic<bool> current{true};
     bool done = false;
-    size_t rows = 0;
+    size_t handled = 0;
     Clock::time_point finished;
     SessionReaderHooks hooks;
     hooks.post = [token = guard->token()](std::function<void()> fn) { post_to_gui(token, std::move(fn)); };
@@ -269,8 +278,12 @@ void bench_chat_flood() {
         auto t = Clock::now();
         f.frame->on_session_message(m);
         handler_ms += ms_since(t);
-        if (ChatDialog* chat = f.frame->get_chat("bob")) rows = chat->history().rows().size();
-        if (!done && rows >= kLines) {
+        if (kind == Flood::Messages) {
+            if (ChatDialog* chat = f.frame->get_chat("bob")) handled = chat->history().rows().size();
+        } else {
+            ++handled;
+        }
+        if (!done && handled >= kLines) {
             done = true;
             finished = Clock::now();
         }
@@ -283,12 +296,30 @@ void bench_chat_flood() {
     gaps.Start(10);
     pump_for(100ms);
     gaps.reset();
-    Json line = {{"action", "msg"},
-                 {"from", "bob"},
-                 {"msg", "Did you see the new schedule? The Tuesday meeting moved to 3 PM."},
-                 {"time", "2026-03-01T15:04:05.250000"}};
+    Json stream;
+    if (kind == Flood::Messages) {
+        stream = {{"cmd", "stream"}, {"conn", conn}, {"count", kLines},
+                  {"obj", {{"action", "msg"},
+                           {"from", "bob"},
+                           {"msg", "Did you see the new schedule? The Tuesday meeting moved to 3 PM."},
+                           {"time", "2026-03-01T15:04:05.250000"}}}};
+    } else {
+        // 1,000 contacts spread over the list each go offline and come back
+        // with a status text: 2,000 lines, sent five times over.
+        Json lines = Json::array();
+        const size_t step = std::max<size_t>(1, users.size() / 1000);
+        for (bool online : {false, true}) {
+            for (size_t i = 0; i < 1000; ++i) {
+                Json line = {{"action", "contact_status"}, {"user", users[(i * step) % users.size()]},
+                             {"online", online}};
+                if (online) line["status_text"] = "back at my desk";
+                lines.push_back(line);
+            }
+        }
+        stream = {{"cmd", "stream"}, {"conn", conn}, {"count", kLines / lines.size()}, {"objs", lines}};
+    }
     auto t0 = Clock::now();
-    Json reply = server.command({{"cmd", "stream"}, {"conn", conn}, {"count", kLines}, {"obj", line}});
+    Json reply = server.command(stream);
     if (!reply.value("ok", false)) std::fprintf(stderr, "stream refused: %s\n", reply.dump().c_str());
     auto deadline = t0 + 120s;
     while (!done && Clock::now() < deadline) gtk_main_iteration_do(TRUE);
@@ -296,15 +327,17 @@ void bench_chat_flood() {
     double seconds = std::chrono::duration<double>((done ? finished : Clock::now()) - t0).count();
     double rss_after = rss_mb();
 
-    std::printf("Chat window, %zu incoming lines\n", kLines);
+    const char* what = kind == Flood::Messages ? "chat messages into one chat window" : "presence changes";
+    const char* goal = kind == Flood::Messages ? "2000" : "1000";
+    std::printf("Flood of %zu %s, %zu contacts\n", kLines, what, users.size());
     if (done) {
-        std::printf("  %.0f messages/s (%.2f s until the window held every row; goal: at least 2000/s)\n",
-                    kLines / seconds, seconds);
+        std::printf("  %.0f lines/s (%.2f s until the last was handled; goal: at least %s/s)\n", kLines / seconds,
+                    seconds, goal);
     } else {
-        std::printf("  NOT DONE: %zu of %zu rows after %.0f s\n", rows, kLines, seconds);
+        std::printf("  NOT DONE: %zu of %zu lines after %.0f s\n", handled, kLines, seconds);
     }
     std::printf("  %.2f s of it in the main window's message handler (%.3f ms a line)\n", handler_ms / 1000,
-                handler_ms / std::max<size_t>(rows, 1));
+                handler_ms / static_cast<double>(std::max<size_t>(handled, 1)));
     std::printf("  event loop blocked at most %.0f ms (largest gap between the %ld ticks of a 10 ms timer)\n",
                 gaps.max_gap_ms, gaps.ticks());
     std::printf("  RSS %.1f MB before, %.1f MB after (+%.1f MB)\n", rss_before, rss_after, rss_after - rss_before);
@@ -335,7 +368,9 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     bench_main_window(1000);
     bench_main_window(10000);
-    bench_chat_flood();
+    bench_flood(Flood::Messages, 1);
+    bench_flood(Flood::Messages, 10000);
+    bench_flood(Flood::Presence, 10000);
     wxEntryCleanup();
     return 0;
 }

@@ -30,12 +30,6 @@ struct SessionMessage {
     std::shared_ptr<DivertedTextSink> streamed;
 };
 
-// What is kept of one session line at most (its file data aside); a longer
-// line is skipped as it arrives.
-#ifndef PELLIX_MAX_LINE_BYTES
-#define PELLIX_MAX_LINE_BYTES (32u << 20)
-#endif
-inline constexpr std::size_t kMaxSessionLineBytes = PELLIX_MAX_LINE_BYTES;
 
 // Checks a decoded line against the dispatch table. Returns the message to
 // dispatch; nullopt with `problem` empty for lines that are ignored without a

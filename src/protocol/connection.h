@@ -30,6 +30,14 @@
 
 namespace pellix {
 
+// What is kept of one session line at most (file data streamed to disk
+// aside); the session reader skips a longer line as it arrives. A build
+// setting.
+#ifndef PELLIX_MAX_LINE_BYTES
+#define PELLIX_MAX_LINE_BYTES (32u << 20)
+#endif
+inline constexpr std::size_t kMaxSessionLineBytes = PELLIX_MAX_LINE_BYTES;
+
 struct ConnectOptions {
     // Limit for the TCP connect and, separately, for the TLS handshake.
     std::chrono::milliseconds connect_timeout{10000};

@@ -178,6 +178,15 @@ ServerEntry entry_for(const TestServer& s) {
     return e;
 }
 
+// The limits every caller gets unless it asks otherwise: 10 s to connect
+// (and again for the handshake), 15 s for a reply, 1 MiB for a reply line.
+TEST(OneShot, DefaultLimits) {
+    const OneShotOptions options;
+    EXPECT_EQ(options.connect.connect_timeout, 10s);
+    EXPECT_EQ(options.reply_timeout, 15s);
+    EXPECT_EQ(options.connect.max_line_bytes, 1u << 20);
+}
+
 TEST(OneShot, ReplyIsReadAndConnectionClosed) {
     TestServer server;
     Json welcome = {{"action", "welcome_info"}, {"enabled", true}, {"text", "Hello"}};

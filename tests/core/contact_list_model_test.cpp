@@ -279,10 +279,66 @@ TEST(ContactListModel, ReportsWhenNothingVisibleChanged) {
     m.set_search_text("");
     m.take_change();
     m.select(1);
-    m.update_contact_status("bob", true, "away");  // text changes, selection stays
+    m.update_contact_status("bob", true, "away");  // text changes in place, selection stays
     auto change = m.take_change();
-    EXPECT_TRUE(change.rows_changed);
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{1});
     EXPECT_FALSE(change.selection_changed);
+    EXPECT_EQ(m.view().rows[1], "bob  |  away");
+}
+
+// A presence change or an unread count redraws only its row, unless the
+// status order moves the row; a row hidden by the search changes nothing
+// shown; the view stays what a full rebuild would give.
+TEST(ContactListModel, OneContactsChangeRedrawsOnlyItsRow) {
+    ContactListModel m;
+    m.load_contacts(Json::array({contact("amy", true), contact("bob", true), contact("cy", false)}));
+    m.take_change();
+    auto rebuilt = [&] {
+        ContactListView now = m.view();
+        m._apply_search_filter();
+        return now.rows == m.view().rows && now.display_map == m.view().display_map;
+    };
+
+    m._mark_unread("cy");
+    auto change = m.take_change();
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{2});
+    EXPECT_EQ(m.view().rows[2], "cy  |  offline  |  cy has 1 new message");
+    EXPECT_TRUE(rebuilt());
+    m.take_change();
+
+    m.update_contact_status("amy", false, std::nullopt);
+    m.on_admin_status_change("bob", true);
+    change = m.take_change();
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.changed_rows, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(rebuilt());
+    m.take_change();
+
+    // In the status order going offline moves the row: a new list.
+    m._set_sort_mode("status");
+    EXPECT_EQ(listed_users(m), (Names{"bob", "amy", "cy"}));
+    m.take_change();
+    m.update_contact_status("bob", false, std::nullopt);
+    change = m.take_change();
+    EXPECT_TRUE(change.rows_changed);
+    EXPECT_EQ(listed_users(m), (Names{"amy", "bob", "cy"}));
+    // Another status text of an online contact stays in place.
+    m.update_contact_status("amy", true, "lunch");
+    m.take_change();
+    m.update_contact_status("amy", true, "back");
+    change = m.take_change();
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{0});
+
+    // Hidden by the search: nothing shown changes.
+    m.set_search_text("cy");
+    m.take_change();
+    m._mark_unread("amy");
+    EXPECT_FALSE(m.take_change().any());
+    m.set_search_text("");
+    EXPECT_EQ(m.view().rows[row_of(m, "amy")], "amy  |  back  |  amy has 1 new message");
 }
 
 TEST(ContactListModel, ButtonStatesFollowSelection) {
@@ -300,6 +356,29 @@ TEST(ContactListModel, ButtonStatesFollowSelection) {
     EXPECT_EQ(m._selected_contact_name(), std::nullopt);
     m.select(7);  // beyond the display map
     EXPECT_EQ(m._selected_contact_name(), std::nullopt);
+}
+
+// A name or status that hides or turns text is shown with its controls
+// visible everywhere it is drawn: rows, button labels (where an ampersand
+// is text, not a mnemonic) and presence alerts; the user is still the
+// user the server named.
+TEST(ContactListModel, HostileNamesShownSafely) {
+    ContactListModel m;
+    const std::string name = "alice\u202Egnp.exe";
+    m.load_contacts(Json::array({contact(name, true, "back\nsoon"), contact("R&D", true)}));
+    const int alice = row_of(m, name), rd = row_of(m, "R&D");
+    ASSERT_GE(alice, 0);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(m.view().rows[alice], "alice<U+202E>gnp.exe  |  back<U+000A>soon");
+    EXPECT_EQ(m.view().rows[rd], "R&D  |  online");
+    m.select(alice);
+    EXPECT_EQ(m._selected_contact_name(), name);
+    EXPECT_EQ(m.button_states().start_chat, "&Start Chat with alice<U+202E>gnp.exe");
+    m.select(rd);
+    EXPECT_EQ(m.button_states().block, "&Block R&&D");
+    auto alert = m.update_contact_status(name, false, std::nullopt);
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->text, "alice<U+202E>gnp.exe has gone offline.");
 }
 
 TEST(ContactListModel, ContextMenuSelection) {

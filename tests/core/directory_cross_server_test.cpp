@@ -81,6 +81,22 @@ TEST(DirectoryFetch, SignsInReadsTheDirectoryAndLabelsItsUsers) {
     }
 }
 
+// A large server's directory is one line of several megabytes: read whole,
+// not refused as an overlong reply.
+TEST(DirectoryFetch, ALargeDirectoryArrivesWhole) {
+    TestServer server;
+    auto fetched = std::async(std::launch::async, [&] { return fetch_directory_for_server(entry_for(server), "ann", "pw", {}); });
+    int c = accept_sign_in(server, "pw");
+    server.wait_line(c, "user_directory");
+    Json users = Json::array();
+    const std::string padding(200, 'x');
+    for (int i = 0; i < 10000; ++i) users.push_back(record("user" + std::to_string(i) + padding));
+    ASSERT_GT(users.dump().size(), 2u << 20);
+    server.send(c, {{"action", "user_directory_response"}, {"users", users}});
+    server.wait_line(c, "logout");
+    EXPECT_EQ(fetched.get().size(), 10000u);
+}
+
 TEST(DirectoryDirectMessage, RefusalsAndDelivery) {
     TestServer server;
     ServerEntry far = entry_for(server);

@@ -36,6 +36,24 @@ TEST(LineSplitter, HandlesTerminatorsSplitAcrossChunks) {
     EXPECT_EQ(split({"he", "llo", " world\n", "x"}), (Lines{"hello world", "x"}));
 }
 
+// Lines longer than the reading buffer end at CR and CRLF as short ones do,
+// also when the CR is the last byte of one read and the LF the first of the
+// next.
+TEST(LineSplitter, LongLinesEndAtCrAndCrLf) {
+    const std::string big(70000, 'x');
+    const struct {
+        const char* name;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"CR", {big + "\rnext\n"}},
+        {"CRLF", {big + "\r\nnext\n"}},
+        {"CR ends a read, LF starts the next", {big + "\r", "\nnext\n"}},
+        {"CR ends a read, a line starts the next", {big + "\r", "next\n"}},
+        {"the line in several reads", {big.substr(0, 40000), big.substr(40000) + "\r", "\n", "next\n"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.chunks), (Lines{big, "next"})) << c.name;
+}
+
 TEST(LineSplitter, LongStreamOfSmallLines) {
     LineSplitter s;
     size_t count = 0;

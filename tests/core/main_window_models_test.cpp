@@ -1,3 +1,4 @@
+#include "ui/main/button_grid.h"
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
 #include "ui/main/main_keys_model.h"
@@ -346,6 +347,29 @@ TEST(MainKeys, RoutingByKeyAndFocus) {
     for (const auto& c : cases) {
         EXPECT_EQ(main_key_action(c.key, c.focus), c.action)
             << static_cast<int>(c.key) << "/" << static_cast<int>(c.focus);
+    }
+}
+
+// ---- wrapping rows of buttons ----
+
+TEST(ButtonGrid, AsManyCellsToARowAsTheWidthHolds) {
+    struct Case {
+        const char* name;
+        int count, cell, gap, width;
+        ButtonGridShape shape;
+    } cases[] = {
+        {"no limit: one row", 8, 100, 5, -1, {8, 1}},
+        {"wide enough for all", 5, 100, 5, 520, {5, 1}},
+        {"exactly two cells and their gap", 5, 100, 5, 205, {2, 3}},
+        {"one pixel short of two cells", 5, 100, 5, 204, {1, 5}},
+        {"narrower than one cell: still one", 3, 100, 5, 40, {1, 3}},
+        {"a last row part full", 8, 100, 5, 310, {3, 3}},
+        {"nothing shown", 0, 100, 5, 300, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        ButtonGridShape s = button_grid_shape(c.count, c.cell, c.gap, c.width);
+        EXPECT_EQ(s.columns, c.shape.columns) << c.name;
+        EXPECT_EQ(s.rows, c.shape.rows) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // passkey and device commands, as real windows.
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/layout_check.h"
 #include "support/test_server.h"
 #include "app/gui_post.h"
 #include "app/modal_dialogs.h"
@@ -220,6 +221,7 @@ TEST(AccountDialogs, ChecksRefuseBeforeAnythingIsSentAndPassTheKeyboardCheck) {
         EXPECT_FALSE(create.IsModal());
         ASSERT_TRUE(test::show_and_point(&create));
         test::check_keyboard_access(&create);
+        test::check_layout(&create);
         create.Hide();
     }
     {
@@ -234,12 +236,14 @@ TEST(AccountDialogs, ChecksRefuseBeforeAnythingIsSentAndPassTheKeyboardCheck) {
         wxTEST_DIALOG(click(&change, "&Change"), box("Please enter your current password.", "Error"));
         ASSERT_TRUE(test::show_and_point(&change));
         test::check_keyboard_access(&change);
+        test::check_layout(&change);
         change.Hide();
     }
     {
         VerificationDialog verify(nullptr, "ann");
         ASSERT_TRUE(test::show_and_point(&verify));
         test::check_keyboard_access(&verify);
+        test::check_layout(&verify);
         verify.Hide();
     }
 }
@@ -253,6 +257,7 @@ TEST(AccountDialogs, PasswordResetSendsTheTypedIdentifierWhenTheReplyNamesNoUser
     });
     ASSERT_TRUE(test::show_and_point(&reset));
     test::check_keyboard_access(&reset);
+    test::check_layout(&reset);
     EXPECT_FALSE(reset.code_field()->IsShown());
 
     wxTEST_DIALOG(click(&reset, "Request Reset Code"), box("Please enter email or username.", "Error"));
@@ -262,6 +267,8 @@ TEST(AccountDialogs, PasswordResetSendsTheTypedIdentifierWhenTheReplyNamesNoUser
                   box("If that account exists, a code has been sent.", "Code Sent"));
     EXPECT_TRUE(reset.code_field()->IsShown());
     EXPECT_FALSE(reset.identifier_field()->IsShown());
+    test::check_keyboard_access(&reset);
+    test::check_layout(&reset);
 
     // Nothing typed: nothing sent, nothing shown.
     click(&reset, "Change Password");

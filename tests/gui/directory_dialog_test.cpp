@@ -6,6 +6,7 @@
 #include "app/gui_post.h"
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/layout_check.h"
 #include "support/test_server.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/directory/directory_dialog.h"
@@ -151,6 +152,7 @@ TEST_F(DirectoryTest, OpensOnTheReplyAndOnlyRaisesWhileOpen) {
     EXPECT_EQ(static_cast<wxDataViewVirtualListModel*>(d->list(DirectoryTab::Everyone)->GetModel())->GetCount(), 3u);
     EXPECT_EQ(rows_of(d, DirectoryTab::Offline), (std::vector<std::string>{"cy  |  away  |  Home"}));
     test::check_keyboard_access(d);
+    test::check_layout(d);
 
     // The own row disables the four actions.
     select_user(d, "ann", "Home");

@@ -4,6 +4,7 @@
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
 #include "support/keyboard_check.h"
+#include "support/layout_check.h"
 #include "ui/transfer/file_transfers_dialog.h"
 
 
@@ -95,6 +96,7 @@ TEST(FileTransfersDialog, RowsNewestFirstAndButtonsByPath) {
     // keyboard follows the pointer without a window manager).
     test::point_at(dialog);
     test::check_keyboard_access(dialog);
+    test::check_layout(dialog);
     dialog->Destroy();
     test::pump_for(50ms);
 }

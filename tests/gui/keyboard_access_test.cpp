@@ -3,6 +3,7 @@
 #include "platform/accessibility.h"
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/layout_check.h"
 #include "system_tray.h"
 #include "ui/account/login_dialog.h"
 #include "ui/account/server_manager_dialog.h"
@@ -83,6 +84,7 @@ TEST_F(KeyboardAccessTest, MainWindowWithButtonsShownAndHidden) {
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(block->GetLabel(), "Un&block bob");
         test::check_keyboard_access(frame_);
+        test::check_layout(frame_);
         frame_->exiting = true;
         frame_->Destroy();
         frame_ = nullptr;
@@ -97,6 +99,7 @@ TEST_F(KeyboardAccessTest, ChatWindowReturnOnAButtonAndTheSpokenEscapeHint) {
     ASSERT_NE(chat, nullptr);
     show_and_point(chat);
     test::check_keyboard_access(chat);
+    test::check_layout(chat);
 
     // Return presses the focused button; in the message box it sends.
     wxUIActionSimulator sim;
@@ -167,6 +170,7 @@ TEST_F(KeyboardAccessTest, ServerManagerStartsEmptyAndOnlyDoneKeepsTheEdits) {
         EXPECT_EQ(values, (std::vector<wxString>{"", "", "2005", ""}));
         show_and_point(&manager);
         test::check_keyboard_access(&manager);
+        test::check_layout(&manager);
     }
     // Escape and the title bar's close: the dialog ends cancelled.
     for (bool escape : {true, false}) {
@@ -189,10 +193,12 @@ TEST_F(KeyboardAccessTest, ServerInformationAndInvite) {
     ServerInfoDialog info(nullptr, "Users online: 4");
     show_and_point(&info);
     test::check_keyboard_access(&info);
+    test::check_layout(&info);
     info.Hide();
     InviteUserDialog invite(nullptr, "zed");
     show_and_point(&invite);
     test::check_keyboard_access(&invite);
+    test::check_layout(&invite);
     invite.Hide();
 }
 
@@ -212,6 +218,7 @@ TEST_F(KeyboardAccessTest, LoginDialogFieldMnemonicsAndTheAnnouncedServer) {
     LoginDialog dialog(nullptr, settings, std::nullopt, services);
     show_and_point(&dialog);
     test::check_keyboard_access(&dialog);
+    test::check_layout(&dialog);
 
     auto* choice = test::find_child<wxChoice>(&dialog, [](wxChoice*) { return true; });
     auto* password =

@@ -750,10 +750,17 @@ class ScriptedApp(App):
         count = cmd.get("count")
         if not isinstance(count, int) or isinstance(count, bool) or count < 0:
             raise CommandError("count must be a non-negative integer")
-        if "obj" not in cmd:
-            raise CommandError("stream needs obj")
+        # "objs": a sequence of lines, sent `count` times over.
+        if "objs" in cmd:
+            if not isinstance(cmd["objs"], list) or not cmd["objs"]:
+                raise CommandError("objs must be a non-empty list")
+            line = b"".join(encode_line(o) for o in cmd["objs"])
+        elif "obj" in cmd:
+            line = encode_line(cmd["obj"])
+        else:
+            raise CommandError("stream needs obj or objs")
         pause = bool(cmd.get("pause_reading", False))
-        self.streams[conn.number] = (conn.start_stream(encode_line(cmd["obj"]), count, pause), count)
+        self.streams[conn.number] = (conn.start_stream(line, count, pause), count)
         return {}
 
     async def cmd_wait_stream_done(self, cmd):

@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -81,8 +82,7 @@ CreateAccountDialog::CreateAccountDialog(wxWindow* parent, const std::optional<A
     root->AddStretchSpacer();
     root->Add(ok_cancel(this, "&Create", false), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
-    SetMinSize(wxSize(300, 330));
-    Fit();
+    fit_to_layout(this);
     FindWindow(wxID_OK)->Bind(wxEVT_BUTTON, &CreateAccountDialog::on_create, this);
     username_->SetFocus();
 }
@@ -112,8 +112,7 @@ VerificationDialog::VerificationDialog(wxWindow* parent, const std::string& user
     root->AddStretchSpacer();
     root->Add(ok_cancel(this, "&Verify", true), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
-    SetMinSize(wxSize(300, 180));
-    Fit();
+    fit_to_layout(this);
     code_->SetFocus();
 }
 
@@ -147,8 +146,7 @@ ForgotPasswordDialog::ForgotPasswordDialog(wxWindow* parent, AccountExchange exc
     root->Add(step2_, 0, wxEXPAND);
     root->Show(step2_, false);
     SetSizer(root);
-    SetMinSize(wxSize(350, 250));
-    Layout();
+    fit_to_layout(this);
     request->SetDefault();
     request->Bind(wxEVT_BUTTON, &ForgotPasswordDialog::on_request_code, this);
     identifier_->Bind(wxEVT_TEXT_ENTER, &ForgotPasswordDialog::on_request_code, this);
@@ -171,6 +169,7 @@ void ForgotPasswordDialog::on_request_code(wxCommandEvent&) {
     GetSizer()->Show(step1_, false);
     GetSizer()->Show(step2_, true);
     Layout();
+    fit_to_layout(this);
     if (auto* change = dynamic_cast<wxButton*>(FindWindowByLabel("Change Password", this))) change->SetDefault();
     code_->SetFocus();
 }
@@ -197,8 +196,7 @@ ChangePasswordDialog::ChangePasswordDialog(wxWindow* parent)
     root->AddStretchSpacer();
     root->Add(ok_cancel(this, "&Change", false), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
-    SetMinSize(wxSize(300, 220));
-    Fit();
+    fit_to_layout(this);
     FindWindow(wxID_OK)->Bind(wxEVT_BUTTON, &ChangePasswordDialog::on_change, this);
     current_->SetFocus();
 }

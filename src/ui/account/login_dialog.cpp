@@ -6,6 +6,7 @@
 #include "platform/accessibility.h"
 #include "ui/account/account_dialogs.h"
 #include "ui/account/server_manager_dialog.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -15,6 +16,9 @@ namespace pellix {
 namespace {
 
 constexpr int kWrapWidth = 330;
+// Longer previews scroll inside their box.
+constexpr int kWelcomeHeight = 260;
+constexpr int kInviteHeight = 90;
 
 wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
@@ -41,9 +45,8 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     server_row->Add(manage, 0, wxRIGHT, 4);
     server_row->Add(primary, 0);
     server_box->Add(server_row, 0, wxEXPAND | wxALL, 4);
-    welcome_ = new wxStaticText(sb, wxID_ANY, "Welcome: (loading...)");
-    welcome_->Wrap(kWrapWidth);
-    invite_ = new wxStaticText(sb, wxID_ANY, "");
+    welcome_ = new ScrolledLabel(sb, "Welcome: (loading...)", kWrapWidth, kWelcomeHeight);
+    invite_ = new ScrolledLabel(sb, "", kWrapWidth, kInviteHeight);
     server_box->Add(welcome_, 0, wxEXPAND | wxALL, 4);
     server_box->Add(invite_, 0, wxEXPAND | wxALL, 4);
     root->Add(server_box, 0, wxEXPAND | wxALL, 6);
@@ -112,16 +115,16 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     refresh_invite_preview();
     wxCommandEvent none;
     on_check_remember(none);
+    fit_to_layout(this);
     username_->SetFocus();
 }
 
-wxString LoginDialog::welcome_text() const { return welcome_->GetLabelText(); }
-wxString LoginDialog::invite_text() const { return invite_->GetLabelText(); }
+wxString LoginDialog::welcome_text() const { return welcome_->text()->GetLabelText(); }
+wxString LoginDialog::invite_text() const { return invite_->text()->GetLabelText(); }
 
-void LoginDialog::set_preview(wxStaticText* text, const wxString& value) {
-    text->SetLabelText(value);
-    text->Wrap(kWrapWidth);
-    Layout();
+void LoginDialog::set_preview(ScrolledLabel* text, const wxString& value) {
+    text->set(value);
+    fit_to_layout(this);
 }
 
 void LoginDialog::populate_server_choice() {

@@ -22,6 +22,8 @@ class wxTextCtrl;
 
 namespace pellix {
 
+class ScrolledLabel;
+
 struct LoginDialogServices {
     // Whether a passkey is stored for (user, server).
     std::function<bool(const std::string&, const ServerEntry&)> has_passkey;
@@ -71,7 +73,7 @@ public:
 private:
     // One-shot exchanges with the selected server, made the active one.
     std::function<ExchangeResult(const Json&)> account_exchange();
-    void set_preview(wxStaticText* text, const wxString& value);
+    void set_preview(ScrolledLabel* text, const wxString& value);
 
     UserSettings& user_config_;
     std::optional<InviteContext> invite_context_;
@@ -86,8 +88,8 @@ private:
     int password_lookups_pending_ = 0;
 
     wxChoice* server_choice_ = nullptr;
-    wxStaticText* welcome_ = nullptr;
-    wxStaticText* invite_ = nullptr;
+    ScrolledLabel* welcome_ = nullptr;
+    ScrolledLabel* invite_ = nullptr;
     wxTextCtrl* username_ = nullptr;
     wxTextCtrl* password_ = nullptr;
     wxCheckBox* remember_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/account/server_manager_dialog.h"
 
 #include "platform/accessibility.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -51,6 +52,7 @@ ServerManagerDialog::ServerManagerDialog(wxWindow* parent, const std::vector<Ser
     primary->Bind(wxEVT_BUTTON, &ServerManagerDialog::on_set_primary, this);
     // The form starts empty: selecting a line fills it.
     redraw(-1);
+    fit_to_layout(this);
 
     // Only "Done" keeps the edits: Escape and the title bar's close button
     // end the dialog cancelled instead of pressing it.

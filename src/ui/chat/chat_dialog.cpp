@@ -3,6 +3,8 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
+#include "ui/shown_text.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -37,7 +39,7 @@ enum { ID_EDIT_MESSAGE = wxID_HIGHEST + 300, ID_REMOVE_MESSAGE, ID_UNDO_DELETE }
 
 ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSender sock, const std::string& user,
                        UserSettings& settings, ChatServices services, bool logging_enabled, bool is_contact)
-    : wxDialog(parent, wxID_ANY, "Chat with " + utf8(contact), wxDefaultPosition, wxSize(450, 450),
+    : wxDialog(parent, wxID_ANY, "Chat with " + utf8(shown_inline(contact)), wxDefaultPosition, wxSize(450, 450),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       contact_(contact),
       user_(user),
@@ -80,6 +82,8 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     history_list_ =
         new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE | wxLB_HSCROLL);
     set_accessible_name(history_list_, "Conversation");
+    // A long message is read whole at the window's width: its row wraps.
+    wrap_list_rows(history_list_);
     root->Add(history_list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     typing_label_ = new wxStaticText(this, wxID_ANY, "");
@@ -118,6 +122,7 @@ ChatDialog::ChatDialog(wxWindow* parent, const std::string& contact, SessionSend
     input_->Bind(wxEVT_TEXT_ENTER, &ChatDialog::on_input_enter, this);
     input_->Bind(wxEVT_TEXT, &ChatDialog::on_input_text, this);
 
+    fit_to_layout(this);
     focus_step();
 }
 

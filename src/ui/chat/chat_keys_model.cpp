@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "protocol/messages.h"
+#include "ui/shown_text.h"
 
 namespace pellix {
 
@@ -83,7 +84,7 @@ TypingShown typing_shown(std::string_view user, bool typing, bool typing_indicat
     TypingShown shown;
     if (!typing_indicators) return shown;
     const std::string name(user);
-    if (typing) shown.label = name + " is typing...";
+    if (typing) shown.label = shown_inline(name) + " is typing...";
     if (announce_typing) shown.speak = name + (typing ? " started typing" : " stopped typing");
     return shown;
 }

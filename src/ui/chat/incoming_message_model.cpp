@@ -2,6 +2,7 @@
 
 #include "ui/chat/chat_history_file.h"
 #include "ui/chat/chat_history_model.h"
+#include "ui/shown_text.h"
 
 namespace pellix {
 
@@ -23,7 +24,7 @@ IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view se
     alerts.unread = IncomingAlerts::Unread::Raise;
     if (settings.flag("incoming_alert_on_message", false)) {
         alerts.sound = "receive.wav";
-        alerts.notification = AlertNotification{"New message", std::string(sender) + " has a new message.", 5};
+        alerts.notification = AlertNotification{"New message", shown_inline(sender) + " has a new message.", 5};
     }
     return alerts;
 }

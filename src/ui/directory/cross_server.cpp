@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "ui/directory/directory_model.h"
 
+#include <algorithm>
 #include <set>
 
 namespace pellix {
@@ -56,7 +57,11 @@ std::vector<DirectoryUser> fetch_directory_for_server(const ServerEntry& given, 
         return std::vector<DirectoryUser>{};
     };
     try {
-        auto connection = create_secure_socket(&entry, options.connect);
+        // A large server's directory is one long line: allowed what a
+        // session line is.
+        ConnectOptions connect = options.connect;
+        connect.max_line_bytes = std::max(connect.max_line_bytes, kMaxSessionLineBytes);
+        auto connection = create_secure_socket(&entry, connect);
         connection->send(msg::login(user, password));
         ExchangeResult login = read_reply(*connection, options.reply_timeout);
         if (!login.ok) return fail(login.error);

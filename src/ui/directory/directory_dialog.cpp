@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "platform/accessibility.h"
+#include "ui/window_layout.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dataview.h>
@@ -124,11 +125,9 @@ DirectoryDialog::DirectoryDialog(wxWindow* parent, const std::string& my_usernam
     for (wxButton* b : {start_chat_, send_file_, block_, add_, close_}) buttons->Add(b, 1, wxEXPAND);
     root->Add(buttons, 0, wxEXPAND | wxALL, 5);
     SetSizer(root);
-    // 550 x 500, or larger where the five buttons need more room to show
-    // their labels whole.
-    wxSize least = root->ComputeFittingWindowSize(this);
-    SetMinSize(least);
-    SetSize(wxSize(std::max(550, least.x), std::max(500, least.y)));
+    // 550 x 500, or larger where the layout needs more room.
+    SetSize(wxSize(550, 500));
+    fit_to_layout(this);
 
     search_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
         model_.set_search_text(search_->GetValue().utf8_string());

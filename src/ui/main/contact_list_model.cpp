@@ -4,6 +4,7 @@
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
 #include "ui/main/text_fold.h"
+#include "ui/shown_text.h"
 
 #include <algorithm>
 #include <numeric>
@@ -25,13 +26,14 @@ std::string contact_row_status(const ContactRecord& record) {
 
 std::string contact_row_text(const ContactRow& row, std::int64_t unread) {
     std::string text;
-    text.reserve(row.user.size() * 2 + row.status.size() + 40);
-    text += row.user;
+    const std::string user = shown_inline(row.user);
+    text.reserve(user.size() * 2 + row.status.size() + 40);
+    text += user;
     text += "  |  ";
-    text += row.status;
+    text += shown_inline(row.status);
     if (unread > 0) {
         text += "  |  ";
-        text += row.user;
+        text += user;
         text += " has ";
         text += std::to_string(unread);
         text += unread == 1 ? " new message" : " new messages";
@@ -42,10 +44,14 @@ std::string contact_row_text(const ContactRow& row, std::int64_t unread) {
 ContactListModel::ContactListModel() { _apply_search_filter(); }
 
 ContactRow* ContactListModel::find_row(const std::string& user) {
-    for (auto& row : rows_) {
-        if (row.user == user) return &row;
-    }
-    return nullptr;
+    auto it = row_index_.find(user);
+    return it == row_index_.end() ? nullptr : &rows_[it->second];
+}
+
+void ContactListModel::index_rows() {
+    row_index_.clear();
+    row_index_.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) row_index_.emplace(rows_[i].user, i);
 }
 
 void ContactListModel::set_rows(std::vector<ContactRow> rows) {
@@ -53,11 +59,24 @@ void ContactListModel::set_rows(std::vector<ContactRow> rows) {
     folded_.clear();
     folded_.reserve(rows_.size());
     for (const auto& row : rows_) folded_.push_back(unicode_lower(row.user));
+    index_rows();
 }
 
 void ContactListModel::append_row(ContactRow row) {
     folded_.push_back(unicode_lower(row.user));
+    row_index_.emplace(row.user, rows_.size());
     rows_.push_back(std::move(row));
+}
+
+void ContactListModel::refresh_row(const std::string& user) {
+    auto shown = shown_index_.find(user);
+    const ContactRow* row = find_row(user);
+    if (shown == shown_index_.end() || !row) return;
+    std::string text = contact_row_text(*row, unread_count(user));
+    std::string& current = view_.rows[shown->second];
+    if (text == current) return;
+    current = std::move(text);
+    if (!change_.rows_changed) change_.changed_rows.push_back(shown->second);
 }
 
 bool ContactListModel::load_contacts(const Json& contacts) {
@@ -91,6 +110,7 @@ bool ContactListModel::load_contacts(const Json& contacts) {
 std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::string& user, bool online,
                                                                      const std::optional<std::string>& status_text) {
     bool was_online = false;
+    bool moves = false;
     if (ContactRow* row = find_row(user)) {
         was_online = !starts_with_offline(row->status);
         bool was_admin = row->status.find("(Admin)") != std::string::npos;
@@ -103,12 +123,20 @@ std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::
             status = "online";
         }
         if (was_admin) status += kAdminMark;
+        // Only the status order moves a row whose status changed, and only
+        // between online and offline.
+        moves = sort_mode_ == "status" && starts_with_offline(status) == was_online;
         row->status = std::move(status);
     }
-    _apply_search_filter();
-    if (online && !was_online) return PresenceAlert{"contact_online.wav", "Contact online", user + " has come online."};
+    if (moves) {
+        _apply_search_filter();
+    } else {
+        refresh_row(user);
+    }
+    if (online && !was_online)
+        return PresenceAlert{"contact_online.wav", "Contact online", shown_inline(user) + " has come online."};
     if (!online && was_online)
-        return PresenceAlert{"contact_offline.wav", "Contact offline", user + " has gone offline."};
+        return PresenceAlert{"contact_offline.wav", "Contact offline", shown_inline(user) + " has gone offline."};
     return std::nullopt;
 }
 
@@ -118,7 +146,7 @@ void ContactListModel::on_admin_status_change(const std::string& user, bool is_a
         for (size_t at; (at = status.find(kAdminMark)) != std::string::npos;) status.erase(at, kAdminMark.size());
         if (is_admin) status += kAdminMark;
     }
-    _apply_search_filter();
+    refresh_row(user);
 }
 
 void ContactListModel::on_add_contact_success(const ContactRecord& record) {
@@ -153,6 +181,7 @@ void ContactListModel::apply_delete(const std::string& user) {
         if (rows_[i].user == user) {
             rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
             folded_.erase(folded_.begin() + static_cast<std::ptrdiff_t>(i));
+            index_rows();
             break;
         }
     }
@@ -169,11 +198,11 @@ void ContactListModel::apply_block_toggle(const std::string& user) {
 
 void ContactListModel::_mark_unread(const std::string& user) {
     ++unread_counts_[user];
-    _apply_search_filter();
+    refresh_row(user);
 }
 
 void ContactListModel::_clear_unread(const std::string& user) {
-    if (unread_counts_.erase(user) > 0) _apply_search_filter();
+    if (unread_counts_.erase(user) > 0) refresh_row(user);
 }
 
 std::int64_t ContactListModel::unread_count(const std::string& user) const {
@@ -212,9 +241,11 @@ void ContactListModel::_apply_search_filter() {
     ContactListView next;
     next.rows.reserve(order.size());
     next.display_map.reserve(order.size());
+    shown_index_.clear();
     for (size_t i : order) {
         if (!query_.empty() && folded_[i].find(query_) == std::string::npos) continue;
         const ContactRow& row = rows_[i];
+        shown_index_.emplace(row.user, next.rows.size());
         next.rows.push_back(contact_row_text(row, unread_count(row.user)));
         next.display_map.emplace_back(row.user);
     }
@@ -234,7 +265,10 @@ void ContactListModel::_apply_search_filter() {
         }
     }
 
-    if (next.rows != view_.rows) change_.rows_changed = true;
+    if (next.rows != view_.rows) {
+        change_.rows_changed = true;
+        change_.changed_rows.clear();
+    }
     if (next.selection != view_.selection) change_.selection_changed = true;
     view_ = std::move(next);
 }
@@ -262,10 +296,13 @@ ContactButtonStates ContactListModel::button_states() const {
     auto name = _selected_contact_name();
     if (!name || !contact_states_.contains(*name)) return s;
     s.enabled = true;
-    s.start_chat = "&Start Chat with " + *name;
-    s.send_file = "Send &File to " + *name;
-    s.delete_contact = "&Delete " + *name;
-    s.block = (contact_states_.at(*name) == 1 ? "Un&block " : "&Block ") + *name;
+    // The name is text on the button, never a mnemonic of its own.
+    std::string shown;
+    for (char c : shown_inline(*name)) shown += c == '&' ? std::string("&&") : std::string(1, c);
+    s.start_chat = "&Start Chat with " + shown;
+    s.send_file = "Send &File to " + shown;
+    s.delete_contact = "&Delete " + shown;
+    s.block = (contact_states_.at(*name) == 1 ? "Un&block " : "&Block ") + shown;
     return s;
 }
 

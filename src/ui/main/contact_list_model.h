@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pellix {
@@ -42,12 +43,15 @@ struct ContactListView {
     int selection = -1;
 };
 
-// What changed in the view since the window last took the changes: new row
-// texts (refill the list box in one call) and/or another selection.
+// What changed in the view since the window last took the changes: other
+// rows (refill the list box in one call), or only new texts of some rows in
+// their places (`changed_rows`, their view indices, when `rows_changed` is
+// false), and/or another selection.
 struct ContactListChange {
     bool rows_changed = false;
+    std::vector<std::size_t> changed_rows;
     bool selection_changed = false;
-    bool any() const { return rows_changed || selection_changed; }
+    bool any() const { return rows_changed || selection_changed || !changed_rows.empty(); }
 };
 
 // The presence sound and notification of a status update.
@@ -160,9 +164,15 @@ private:
     ContactRow* find_row(const std::string& user);
     void set_rows(std::vector<ContactRow> rows);
     void append_row(ContactRow row);
+    void index_rows();
+    // A change to one contact that cannot move its row (an unread count, a
+    // status in a name order): its text is redrawn in place.
+    void refresh_row(const std::string& user);
 
     std::vector<ContactRow> rows_;
     std::vector<std::string> folded_;  // lower-cased user name of each row
+    std::unordered_map<std::string, std::size_t> row_index_;   // user -> index in rows_
+    std::unordered_map<std::string, std::size_t> shown_index_;  // user -> row of the view
     std::map<std::string, std::int64_t> contact_states_;
     std::map<std::string, std::int64_t> unread_counts_;
     std::string sort_mode_ = "name_asc";

@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "platform/accessibility.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -33,6 +34,7 @@ InviteUserDialog::InviteUserDialog(wxWindow* parent, const std::string& username
     root->AddStretchSpacer();
     root->Add(buttons, 0, wxEXPAND | wxALL, 8);
     SetSizer(root);
+    fit_to_layout(this);
     target_->SetFocus();
 }
 

@@ -17,6 +17,7 @@
 #include "ui/main/server_info_model.h"
 #include "ui/main/status_model.h"
 #include "ui/main/tray_icon.h"
+#include "ui/window_layout.h"
 
 #include <wx/choicdlg.h>
 #include <wx/textdlg.h>
@@ -144,17 +145,19 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     // Alt shortcuts reach the actions even while their buttons are hidden.
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(accelerators.size()), accelerators.data()));
 
+    // Rows of equal cells, centred; a row too wide for the window wraps onto
+    // further rows rather than cutting its labels.
     auto row = [&](std::initializer_list<int> ids) {
-        auto* grid = new wxGridSizer(1, static_cast<int>(ids.size()), 0, 5);
+        auto* grid = new WrapGridSizer(5);
         for (int id : ids) grid->Add(buttons_[id], 1, wxEXPAND);
         return grid;
     };
     auto* root = new wxBoxSizer(wxVERTICAL);
     root->Add(box, 1, wxEXPAND | wxALL, 5);
-    root->Add(row({ID_BLOCK, ID_ADD, ID_START_CHAT, ID_SEND_FILE, ID_DELETE}), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    root->Add(row({ID_BLOCK, ID_ADD, ID_START_CHAT, ID_SEND_FILE, ID_DELETE}), 0, wxEXPAND | wxALL, 5);
     root->Add(row({ID_SERVER_INFO, ID_SET_STATUS, ID_DIRECTORY, ID_ADMIN_CONSOLE, ID_SETTINGS, ID_UPDATES, ID_LOGOUT,
                    ID_EXIT}),
-              0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+              0, wxEXPAND | wxALL, 5);
     panel->SetSizer(root);
 
     build_menus();
@@ -165,6 +168,7 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     refresh_contact_list();
     update_button_states();
     apply_feature_visibility();
+    keep_fitted(this);
     contact_list_->SetFocus();
 }
 
@@ -448,6 +452,12 @@ void MainFrame::refresh_contact_list() {
         rows.reserve(view.rows.size());
         for (const auto& row : view.rows) rows.Add(utf8(shown_text(row, kShownContactRowLimit)));
         contact_list_->Set(rows);
+    } else {
+        // A presence change or an unread count: only its row is redrawn.
+        for (size_t i : change.changed_rows) {
+            if (i < contact_list_->GetCount())
+                contact_list_->SetString(static_cast<unsigned>(i), utf8(shown_text(view.rows[i], kShownContactRowLimit)));
+        }
     }
     if (change.any() && view.selection != contact_list_->GetSelection()) {
         contact_list_->SetSelection(view.selection >= 0 ? view.selection : wxNOT_FOUND);
@@ -461,12 +471,18 @@ void MainFrame::update_button_states() {
                                                           {ID_SEND_FILE, &states.send_file},
                                                           {ID_DELETE, &states.delete_contact},
                                                           {ID_BLOCK, &states.block}};
+    bool relabelled = false;
     for (const auto& [id, label] : relabel) {
         // Relabelling makes the toolkit measure the button again: only on a change.
         wxString text = utf8(*label);
-        if (buttons_[id]->GetLabel() != text) buttons_[id]->SetLabel(text);
+        if (buttons_[id]->GetLabel() != text) {
+            buttons_[id]->SetLabel(text);
+            relabelled = true;
+        }
         if (buttons_[id]->IsEnabled() != states.enabled) buttons_[id]->Enable(states.enabled);
     }
+    // A longer label may need wider cells, and so more rows.
+    if (relabelled) fit_to_layout(this);
     if (delete_item_file_) delete_item_file_->Enable(states.enabled);
     if (delete_item_user_) delete_item_user_->Enable(states.enabled);
 }
@@ -479,8 +495,7 @@ void MainFrame::apply_action_button_layout() {
     }
     buttons_[ID_ADD]->Show();
     buttons_[ID_ADMIN_CONSOLE]->Show(admin_console_visible_);
-    Layout();
-    if (auto* panel = buttons_[ID_ADD]->GetParent()) panel->Layout();
+    fit_to_layout(this);
 }
 
 void MainFrame::set_feature_caps(const Json& caps) {
@@ -497,7 +512,7 @@ void MainFrame::apply_feature_visibility() {
     admin_console_visible_ = v.admin_console_shown;
     buttons_[ID_ADMIN_CONSOLE]->Show(v.admin_console_shown);
     buttons_[ID_ADMIN_CONSOLE]->Enable(v.admin_console_enabled);
-    if (auto* panel = buttons_[ID_ADD]->GetParent()) panel->Layout();
+    fit_to_layout(this);
 }
 
 void MainFrame::on_send_file() {

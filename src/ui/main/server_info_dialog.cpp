@@ -1,6 +1,7 @@
 #include "ui/main/server_info_dialog.h"
 
 #include "platform/accessibility.h"
+#include "ui/window_layout.h"
 
 #include <wx/wx.h>
 
@@ -31,6 +32,7 @@ ServerInfoDialog::ServerInfoDialog(wxWindow* parent, const wxString& text)
         }
         event.Skip();
     });
+    fit_to_layout(this);
     view->SetFocus();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility.h"
 #include "ui/chat/timestamps.h"
+#include "ui/window_layout.h"
 
 #include <wx/dataview.h>
 #include <wx/wx.h>
@@ -35,6 +36,8 @@ FileTransfersDialog::FileTransfersDialog(wxWindow* parent, std::vector<TransferR
             row.push_back(utf8(*field));
         list_->AppendItem(row);
     }
+    // However small the window, the list keeps room for its header and a few rows.
+    list_->SetMinSize(wxSize(-1, FromDIP(120)));
     root->Add(list_, 1, wxEXPAND | wxALL, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -55,6 +58,7 @@ FileTransfersDialog::FileTransfersDialog(wxWindow* parent, std::vector<TransferR
     list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { on_open_file(); });
     SetEscapeId(wxID_CLOSE);
     update_buttons();
+    fit_to_layout(this);
     list_->SetFocus();
 }
 

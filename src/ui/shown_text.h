@@ -1,0 +1,17 @@
+// Names and status texts from the server, made safe to show in one line of
+// a list, a title or a button: control characters and the invisible
+// direction marks and overrides become visible "<U+XXXX>" tokens, and a text
+// with right-to-left letters is isolated so that it cannot reorder what is
+// shown around it ("alice\u202Egnp.exe" must not read as "aliceexe.png").
+// Plain texts come back unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellix {
+
+// For a text shown on one line. Bytes that are not UTF-8 become U+FFFD.
+std::string shown_inline(std::string_view text);
+
+}  // namespace pellix
