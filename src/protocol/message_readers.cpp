@@ -217,4 +217,102 @@ std::vector<DirectoryUser> read_directory_users(const Json& m) {
     return out;
 }
 
+namespace {
+
+// A text member that counts as absent when missing, null or empty.
+std::string nonempty_text(const Json& m, const char* key, const std::string& fallback) {
+    std::string t = text_of(m, key);
+    return t.empty() ? fallback : t;
+}
+
+Json object_member(const Json& m, const char* key) {
+    if (!m.is_object()) return Json::object();
+    auto it = m.find(key);
+    return it != m.end() && it->is_object() ? *it : Json::object();
+}
+
+}  // namespace
+
+BotRulesReply read_bot_rules(const Json& message, const std::string& requested_bot,
+                             const std::string& default_reason) {
+    BotRulesReply r;
+    r.ok = flag_of(message, "ok", false);
+    r.reason = text_of(message, "reason", default_reason);
+    r.bot = nonempty_text(message, "bot", requested_bot);
+    r.rules = text_of(message, "rules");
+    r.editable = flag_of(message, "editable", false);
+    r.scope = nonempty_text(message, "scope", "global");
+    return r;
+}
+
+BotRulesUpdate read_bot_rules_update(const Json& message, const std::string& current_bot) {
+    BotRulesUpdate r;
+    r.ok = flag_of(message, "ok", false);
+    r.bot = nonempty_text(message, "bot", current_bot);
+    r.reason = text_of(message, "reason", r.reason);
+    return r;
+}
+
+GroupPolicyReply read_group_policy(const Json& message, const std::string& default_reason) {
+    GroupPolicyReply r;
+    r.ok = flag_of(message, "ok", false);
+    r.reason = text_of(message, "reason", default_reason);
+    r.group = nonempty_text(message, "group", kGlobalPolicyGroup);
+    r.policy = object_member(message, "policy");
+    r.schema = object_member(message, "schema");
+    r.editable = flag_of(message, "editable", false);
+    return r;
+}
+
+std::vector<CallRecord> read_call_list(const Json& message) {
+    std::vector<CallRecord> calls;
+    if (!has(message, "calls") || !message["calls"].is_array()) return calls;
+    for (const Json& c : message["calls"]) {
+        if (!c.is_object()) continue;
+        CallRecord r;
+        r.group = text_of(c, "group");
+        std::string mode = text_of(c, "mode");
+        r.mode = mode == "video" ? "video" : "voice";
+        r.count = int_of(c, "count", 0);
+        if (c.contains("participants") && c["participants"].is_array()) {
+            for (const Json& p : c["participants"]) {
+                r.participants.push_back(p.is_string() ? p.get<std::string>() : dump_json(p));
+            }
+        }
+        calls.push_back(std::move(r));
+    }
+    return calls;
+}
+
+CallEvent read_call_event(const Json& message) {
+    CallEvent e;
+    e.group = text_of(message, "group");
+    e.event = text_of(message, "event");
+    e.by = text_of(message, "by");
+    if (has(message, "participants") && message["participants"].is_array()) {
+        e.participant_count = message["participants"].size();
+    }
+    return e;
+}
+
+CallResult read_call_result(const Json& message) {
+    CallResult r;
+    r.ok = flag_of(message, "ok", false);
+    r.group = text_of(message, "group");
+    r.reason = text_of(message, "reason", r.reason);
+    return r;
+}
+
+CallSignal read_call_signal(const Json& message) {
+    return {text_of(message, "from"), text_of(message, "group"), text_of(message, "signal_type")};
+}
+
+SignalResult read_signal_result(const Json& message) {
+    SignalResult r;
+    r.ok = flag_of(message, "ok", false);
+    r.to = text_of(message, "to");
+    r.reason = text_of(message, "reason", r.reason);
+    return r;
+}
+
 }  // namespace pellix

@@ -155,4 +155,76 @@ std::optional<DirectoryUser> read_directory_user(const Json& record);
 // The users of a `user_directory_response`; malformed records are left out.
 std::vector<DirectoryUser> read_directory_users(const Json& message);
 
+// Administration replies. Text members that are not texts read as their
+// JSON form; null reads as absent.
+struct BotRulesReply {
+    bool ok = false;
+    std::string reason;  // the fallback given when absent
+    std::string bot;     // the requested bot when absent or empty
+    std::string rules;
+    bool editable = false;
+    std::string scope = "global";
+};
+BotRulesReply read_bot_rules(const Json& message, const std::string& requested_bot,
+                             const std::string& default_reason);
+
+struct BotRulesUpdate {
+    bool ok = false;
+    std::string bot;  // the current bot when absent or empty
+    std::string reason = "Bot rules update failed.";
+};
+BotRulesUpdate read_bot_rules_update(const Json& message, const std::string& current_bot);
+
+inline constexpr const char* kGlobalPolicyGroup = "__global__";
+
+struct GroupPolicyReply {
+    bool ok = false;
+    std::string reason;                 // the fallback given when absent
+    std::string group = kGlobalPolicyGroup;
+    Json policy = Json::object();       // always an object
+    Json schema = Json::object();       // always an object
+    bool editable = false;
+};
+GroupPolicyReply read_group_policy(const Json& message, const std::string& default_reason);
+
+// Group calls.
+struct CallRecord {
+    std::string group;
+    std::string mode = "voice";  // "voice" or "video"
+    std::int64_t count = 0;
+    std::vector<std::string> participants;
+};
+// The `calls` of a `group_call_list_response`; records that are not objects
+// are left out.
+std::vector<CallRecord> read_call_list(const Json& message);
+
+struct CallEvent {
+    std::string group;
+    std::string event;
+    std::string by;
+    std::size_t participant_count = 0;
+};
+CallEvent read_call_event(const Json& message);
+
+struct CallResult {
+    bool ok = false;
+    std::string group;
+    std::string reason = "unknown error";
+};
+CallResult read_call_result(const Json& message);
+
+struct CallSignal {
+    std::string from;
+    std::string group;
+    std::string signal_type;
+};
+CallSignal read_call_signal(const Json& message);
+
+struct SignalResult {
+    bool ok = false;
+    std::string to;
+    std::string reason = "unknown error";
+};
+SignalResult read_signal_result(const Json& message);
+
 }  // namespace pellix

@@ -76,6 +76,76 @@ Json typing(const std::string& to, bool typing) {
 
 Json voice_call_request(const std::string& to) { return to_only("voice_call_request", to); }
 
+Json admin_cmd(const std::string& cmd) {
+    Json m = with_action("admin_cmd");
+    m["cmd"] = cmd;
+    return m;
+}
+
+Json get_bot_rules(const std::string& bot) {
+    Json m = with_action("get_bot_rules");
+    m["bot"] = bot;
+    return m;
+}
+
+Json set_bot_rules(const std::string& bot, const std::string& rules) {
+    Json m = get_bot_rules(bot);
+    m["action"] = "set_bot_rules";
+    m["rules"] = rules;
+    return m;
+}
+
+Json reset_bot_rules(const std::string& bot) {
+    Json m = get_bot_rules(bot);
+    m["action"] = "reset_bot_rules";
+    return m;
+}
+
+namespace {
+Json with_group(Json m, const std::optional<std::string>& group) {
+    if (group) m["group"] = *group;
+    return m;
+}
+}  // namespace
+
+Json get_group_policy(const std::optional<std::string>& group) {
+    return with_group(with_action("get_group_policy"), group);
+}
+
+Json set_group_policy(const Json& updates, const std::optional<std::string>& group) {
+    Json m = with_action("set_group_policy");
+    m["updates"] = updates.is_object() ? updates : Json::object();
+    return with_group(std::move(m), group);
+}
+
+Json reset_group_policy(const std::optional<std::string>& group) {
+    return with_group(with_action("reset_group_policy"), group);
+}
+
+Json group_call_list() { return with_action("group_call_list"); }
+
+Json group_call_join(const std::string& group, const std::string& mode) {
+    Json m = with_action("group_call_join");
+    m["group"] = group;
+    m["mode"] = mode;
+    return m;
+}
+
+Json group_call_leave(const std::string& group) {
+    Json m = with_action("group_call_leave");
+    m["group"] = group;
+    return m;
+}
+
+Json group_call_test_signal(const std::string& group, const std::string& to) {
+    Json m = with_action("group_call_signal");
+    m["group"] = group;
+    m["to"] = to;
+    m["signal_type"] = "test";
+    m["data"] = Json{{"message", "ping"}};
+    return m;
+}
+
 Json file_offer(const std::string& to, const std::vector<OfferedFile>& files, const std::string& transfer_id) {
     Json m = to_only("file_offer", to);
     Json list = Json::array();

@@ -59,6 +59,24 @@ Json set_status(const std::string& status_text);
 std::string format_message_time(std::chrono::system_clock::time_point t);
 std::string message_time_now();
 
+// Administration: the server command console, bot rules and group policy.
+// A group policy request for the global policy carries no `group` member:
+// pass nullopt.
+Json admin_cmd(const std::string& cmd);
+Json get_bot_rules(const std::string& bot);
+Json set_bot_rules(const std::string& bot, const std::string& rules);
+Json reset_bot_rules(const std::string& bot);
+Json get_group_policy(const std::optional<std::string>& group);
+Json set_group_policy(const Json& updates, const std::optional<std::string>& group);
+Json reset_group_policy(const std::optional<std::string>& group);
+
+// Group calls.
+Json group_call_list();
+Json group_call_join(const std::string& group, const std::string& mode);
+Json group_call_leave(const std::string& group);
+// A test signal: `signal_type` "test" and `data` {"message": "ping"}.
+Json group_call_test_signal(const std::string& group, const std::string& to);
+
 }  // namespace pellix::msg
 
 namespace pellix::msg {

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_history_file.h"
 
 #include "support/http_test_server.h"
+#include "support/local_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,8 @@ TEST(ChatHistoryFile, FolderNamesAreOneSafeComponent) {
 }
 
 TEST(ChatHistoryFile, WritesTheDayFileOfTheContact) {
+    // Far from UTC: 09:30 on the 13th here is still the 12th in UTC.
+    test::LocalZone zone("NZST-12");
     test::TempDir dir;
     system_clock::time_point now = local_time(2026, 3, 13, 9, 30, 0);
     std::vector<std::string> console;

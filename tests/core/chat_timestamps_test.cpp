@@ -1,5 +1,7 @@
 #include "ui/chat/timestamps.h"
 
+#include "support/local_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,25 +12,7 @@
 namespace pellix {
 namespace {
 
-// Runs a test body in a fixed local time zone and puts the old one back.
-class LocalZone {
-public:
-    explicit LocalZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using test::LocalZone;
 
 TEST(ChatTimestamps, DaySuffixes) {
     struct Case {

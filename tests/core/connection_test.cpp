@@ -355,6 +355,49 @@ TEST(Connection, LinesQueuedBeforeCloseAreStillWritten) {
     server.wait_line(c, "logout");
 }
 
+// A reader that falls behind: the connection stops taking lines from the
+// socket once the queue is full (the server cannot finish writing), and
+// takes the rest, every line in order, once the reader catches up.
+TEST(Connection, AFullReadQueueStopsReadingAndResumes) {
+    TestServer server;
+    ConnectOptions options;
+    options.max_queued_bytes = 64u << 10;
+    auto conn = Connection::open(target(server), options);
+    int c = server.wait_connection();
+    const int count = 40000;  // about 20 MB, more than the socket buffers hold
+    Json line = {{"action", "typing"}, {"pad", std::string(500, 'x')}};
+    ASSERT_TRUE(server.command({{"cmd", "stream"}, {"conn", c}, {"obj", line}, {"count", count}}).value("ok", false));
+    Json waited = server.command({{"cmd", "wait_stream_done"}, {"conn", c}, {"timeout", 1}});
+    EXPECT_FALSE(waited.value("ok", false)) << "the whole stream was taken while nobody read it";
+    for (int i = 0; i < count; ++i) {
+        auto r = conn->read_line(30s);
+        ASSERT_EQ(r.kind, Kind::Line) << "line " << i << ": " << r.text;
+        ASSERT_EQ(r.text.size(), to_wire_line(line).size() - 1) << "line " << i;
+    }
+    EXPECT_TRUE(server.command({{"cmd", "wait_stream_done"}, {"conn", c}, {"timeout", 10}}).value("ok", false));
+}
+
+// close() keeps writing what was queued before it only for a while: a server
+// that never reads cannot hold the closing thread.
+TEST(Connection, CloseGivesUpFlushingToAServerThatDoesNotRead) {
+    TestServer server;
+    ConnectOptions options;
+    options.close_flush_limit = 300ms;
+    auto conn = Connection::open(target(server), options);
+    int c = server.wait_connection();
+    // The server stops reading while it streams a large amount to the client.
+    Json filler = {{"action", "typing"}, {"pad", std::string(1000, 'y')}};
+    ASSERT_TRUE(server.command({{"cmd", "stream"}, {"conn", c}, {"obj", filler}, {"count", 10000000},
+                                {"pause_reading", true}})
+                    .value("ok", false));
+    const std::string big = to_wire_line(Json{{"action", "msg"}, {"msg", std::string(1u << 20, 'z')}});
+    for (int i = 0; i < 64; ++i) conn->send_line(big);  // far more than the socket takes
+    auto started = std::chrono::steady_clock::now();
+    conn->close();
+    conn.reset();  // the connection's thread has ended
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(Connection, ServerCloseEndsTheStreamAndBrokenSendsFailFast) {
     TestServer server;
     auto conn = Connection::open(target(server));

@@ -78,17 +78,22 @@ TEST_F(EventLogTest, TailDecodesEscapesAndDamagedBytes) {
     EXPECT_EQ(read_log_tail(dir_ / "missing.log"), "");
 }
 
+// A log that cannot be written loses the event quietly (no exception, no
+// output, nothing created) and writes again once it can. The folder is
+// blocked by a plain file of the same name, which stops root as well.
 TEST_F(EventLogTest, UnwritableFolderIsSilent) {
-    if (::geteuid() == 0) {
-        // root writes anywhere: use a path under a regular file instead.
-        std::ofstream(dir_ / "file") << "x";
-        EventLog log([d = dir_] { return d / "file" / "logs" / "pellix_client.log"; });
-        EXPECT_NO_THROW(log.log("info", "app_start"));
-        return;
-    }
-    ::chmod(dir_.c_str(), 0500);
-    EXPECT_NO_THROW(at(kWhole).log("info", "app_start"));
-    EXPECT_FALSE(fs::exists(path_));
+    const fs::path blocked = dir_ / "logs";
+    std::ofstream(blocked) << "x";
+    EventLog log([p = blocked / "pellix_client.log"] { return p; }, [] { return kWhole; });
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(log.log("info", "app_start"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(blocked), "x");
+
+    fs::remove(blocked);
+    fs::create_directory(blocked);
+    log.log("info", "app_start");
+    EXPECT_NE(read_file(blocked / "pellix_client.log").find("\"message\": \"app_start\""), std::string::npos);
 }
 
 TEST_F(EventLogTest, ConcurrentWritersNeverInterleave) {

@@ -85,11 +85,11 @@ class Chat:
 
 def presence_reaches_the_other_client(chat):
     _, chat.friend_app, chat.friend_frame = sign_in(chat.friend_home, "friend", "friend")
-    wait_for_row(chat.friend_frame, "demo offline in friend's list", "demo  |  offline")
+    wait_for_row(chat.friend_frame, "demo offline in friend's list", "demo  |  offline (Admin)")
 
     _, chat.demo_app, chat.demo_frame = sign_in(chat.demo_home, "demo", "demo")
-    rows = wait_for_row(chat.friend_frame, "demo online in friend's list", "demo  |  online")
-    assert "demo  |  offline" not in rows, "the offline row is replaced, not kept: %r" % rows
+    rows = wait_for_row(chat.friend_frame, "demo online in friend's list", "demo  |  online (Admin)")
+    assert "demo  |  offline (Admin)" not in rows, "the offline row is replaced, not kept: %r" % rows
 
     note = wait_for("the presence notification", lambda: next(
         (n for n in read_jsonl(chat.notes) if n["summary"] == "Contact online"), None), limit=10)
@@ -117,11 +117,11 @@ def lines_go_both_ways(chat):
     assert (sent["from"], sent["msg"]) == ("demo", line), sent
     wait_for("the message box emptied after sending", lambda: box.queryText().characterCount == 0, limit=5)
 
-    wait_for_row(chat.friend_frame, "the unread count in friend's list", "demo  |  online  |  demo has 1 new message")
+    wait_for_row(chat.friend_frame, "the unread count in friend's list", "demo  |  online (Admin)  |  demo has 1 new message")
     friend_chat = open_chat(chat.friend_app, chat.friend_frame, "demo")
     row = "[%s] demo: %s" % (long_time(sent["time"]), line)
     wait_for("demo's line in friend's conversation", lambda: row in conversation(friend_chat))
-    wait_for_row(chat.friend_frame, "the unread count gone once the chat is open", "demo  |  online")
+    wait_for_row(chat.friend_frame, "the unread count gone once the chat is open", "demo  |  online (Admin)")
 
     reply = "Yes, see you there"
     friend_box = message_box(friend_chat)

@@ -39,6 +39,21 @@ TEST(GuiPost, RunsOnTheGuiThreadOnlyWhileTheTargetLives) {
     EXPECT_FALSE(dropped_ran);
 }
 
+// The window closes after its result was posted but before it runs: the
+// guard is checked when the call runs, not when it was posted.
+TEST(GuiPost, AWindowClosedBeforeThePostedCallRunsDropsIt) {
+    auto window = std::make_unique<GuiGuard>();
+    bool ran = false, later_ran = false;
+    std::thread worker([&, token = window->token()] {
+        post_to_gui(token, [&] { ran = true; });
+        post_to_gui([&] { later_ran = true; });
+    });
+    worker.join();
+    window.reset();  // closed while the call waits in the queue
+    ASSERT_TRUE(test::pump_until([&] { return later_ran; }));
+    EXPECT_FALSE(ran);
+}
+
 // A burst of posted work runs in order without shutting out the event
 // loop: a timer keeps ticking while a thousand slow calls are handled.
 TEST(GuiPost, ABurstRunsInOrderAndTheEventLoopKeepsRunning) {

@@ -94,9 +94,13 @@ TEST_F(MainFrameTest, ContactActionsNeedAWrittenLineAndAnEmptyListPrompts) {
     wxCommandEvent none;
     frame_->on_delete(none);
     frame_->on_block_toggle(none);
-    EXPECT_EQ(frame_->contacts().view().rows.size(), 1u);
-    EXPECT_EQ(frame_->contacts().view().rows[0].find("offline"), std::string::npos) << frame_->contacts().view().rows[0];
+    // Nothing changed: bob is still listed and still not blocked.
+    EXPECT_EQ(frame_->contacts().view().display_map, (std::vector<std::optional<std::string>>{"bob"}));
+    EXPECT_EQ(frame_->contacts().contact_states().at("bob"), 0);
+    EXPECT_EQ(frame_->contacts().button_states().block, "&Block bob");
     connected = true;
+    frame_->on_block_toggle(none);
+    EXPECT_EQ(frame_->contacts().contact_states().at("bob"), 1);
     frame_->on_delete(none);
     // Start Chat with no contacts at all offers to add one.
     wxTEST_DIALOG(frame_->on_start_chat(none), wxExpectModal<wxMessageDialog>(wxNO).Describe("No Contacts"));

@@ -880,13 +880,35 @@ class DevApp(App):
             "register_passkey": self.on_register_passkey,
             "list_passkeys": self.on_list_passkeys,
             "revoke_passkey": self.on_revoke_passkey,
+            "admin_cmd": self.on_admin_cmd,
+            "get_bot_rules": self.on_get_bot_rules,
+            "set_bot_rules": self.on_set_bot_rules,
+            "reset_bot_rules": self.on_reset_bot_rules,
+            "get_group_policy": self.on_get_group_policy,
+            "set_group_policy": self.on_set_group_policy,
+            "reset_group_policy": self.on_reset_group_policy,
+            "group_call_list": self.on_group_call_list,
+            "group_call_join": self.on_group_call_join,
+            "group_call_leave": self.on_group_call_leave,
+            "group_call_signal": self.on_group_call_signal,
         }
         # Actions that need a logged-in session; the others work on any connection.
         self.session_actions = {
             "logout", "set_status", "msg", "typing", "file_offer", "file_accept",
             "file_decline", "file_data", "add_contact", "delete_contact", "user_directory",
             "change_password", "register_passkey", "list_passkeys", "revoke_passkey",
+            "get_feature_caps", "admin_cmd", "get_bot_rules", "set_bot_rules", "reset_bot_rules",
+            "get_group_policy", "set_group_policy", "reset_group_policy", "group_call_list",
+            "group_call_join", "group_call_leave", "group_call_signal",
         }
+        # Administration: bot rules (global text, overrides per bot) and the
+        # group policy (global values, overrides per group).
+        self.global_bot_rules = self.DEFAULT_BOT_RULES
+        self.bot_rules = {}
+        self.global_policy = {k: v["default"] for k, v in self.POLICY_SCHEMA.items()}
+        self.group_policies = {}
+        # Group calls: group name -> {"mode": ..., "participants": [...]}.
+        self.calls = {}
 
     # --- helpers ----------------------------------------------------------
 
@@ -952,6 +974,8 @@ class DevApp(App):
         if user is not None and self.sessions.get(user) is conn:
             del self.sessions[user]
             self.broadcast_status(user, False)
+            for group in [g for g, call in self.calls.items() if user in call["participants"]]:
+                self._leave_call(user, group)
 
     # --- handlers ---------------------------------------------------------
 
@@ -1144,7 +1168,251 @@ class DevApp(App):
         conn.close()
 
     def on_get_feature_caps(self, conn, user, obj):
-        self.send(conn, {"action": "feature_caps", "caps": {}})
+        admin = self.users[user]["is_admin"]
+
+        def cap(scope, usable=True, visible=True):
+            return {"enabled": True, "ui_visible": visible, "scope": scope, "can_use": usable}
+        self.send(conn, {"action": "feature_caps", "caps": {
+            # Bot accounts other than the echo contact do not exist here.
+            "bots": {"enabled": False, "ui_visible": False, "scope": "all", "can_use": False},
+            "group_call": cap("all"),
+            "server_manager": cap("all"),
+            # Everyone may read the bot rules and the group policy; only an
+            # administrator may change them or use the console.
+            "bot_rules": cap("admin"),
+            "group_policy": cap("admin"),
+            "admin_console": cap("admin", usable=admin, visible=admin),
+        }})
+
+    # --- administration ---------------------------------------------------
+
+    ADMIN_HELP = ("Commands: help, who (users online), uptime, alert MESSAGE (a server alert to "
+                  "everyone online), calls (active group calls).")
+
+    def on_admin_cmd(self, conn, user, obj):
+        cmd = obj.get("cmd")
+        if not isinstance(cmd, str):
+            return
+        if not self.users[user]["is_admin"]:
+            self.send(conn, {"action": "admin_response",
+                             "response": "Permission denied: administrator rights required."})
+            return
+        word, _, rest = cmd.strip().partition(" ")
+        word, rest = word.lower(), rest.strip()
+        if word == "help":
+            response = self.ADMIN_HELP
+        elif word == "who":
+            response = "Online: " + (", ".join(sorted(self.sessions)) or "nobody")
+        elif word == "uptime":
+            response = "Up for %d seconds." % int(time.monotonic() - self.started)
+        elif word == "alert" and rest:
+            for name in list(self.sessions):
+                self.send_to_user(name, {"action": "server_alert", "message": rest})
+            response = "Alert sent to %d user(s)." % len(self.sessions)
+        elif word == "calls":
+            response = "; ".join("%s (%s): %s" % (g, c["mode"], ", ".join(c["participants"]))
+                                 for g, c in sorted(self.calls.items())) or "No active group calls."
+        else:
+            response = "Unknown command: %s. Type help for the list." % cmd
+        self.send(conn, {"action": "admin_response", "response": response})
+
+    DEFAULT_BOT_RULES = ("Be helpful and polite.\n"
+                         "Never pass on a user's messages or files to anyone else.\n")
+
+    @staticmethod
+    def _bot_name(obj):
+        bot = obj.get("bot")
+        if not isinstance(bot, str) or not bot.strip() or len(bot) > 64:
+            return None
+        return bot.strip()
+
+    def on_get_bot_rules(self, conn, user, obj):
+        bot = self._bot_name(obj)
+        if bot is None:
+            self.send(conn, {"action": "bot_rules", "ok": False, "reason": "Name a bot."})
+            return
+        override = self.bot_rules.get(bot)
+        self.send(conn, {"action": "bot_rules", "ok": True, "bot": bot,
+                         "rules": self.global_bot_rules if override is None else override,
+                         "editable": self.users[user]["is_admin"],
+                         "scope": "global" if override is None else "bot"})
+
+    def _bot_rules_change(self, conn, user, obj, change):
+        bot = self._bot_name(obj)
+        if not self.users[user]["is_admin"]:
+            reply = {"ok": False, "bot": bot or "",
+                     "reason": "Only administrators can change bot rules."}
+        elif bot is None:
+            reply = {"ok": False, "bot": "", "reason": "Name a bot."}
+        else:
+            reply = change(bot)
+        self.send(conn, dict({"action": "bot_rules_update"}, **reply))
+
+    def on_set_bot_rules(self, conn, user, obj):
+        def change(bot):
+            rules = obj.get("rules")
+            if not isinstance(rules, str):
+                return {"ok": False, "bot": bot, "reason": "The rules must be text."}
+            self.bot_rules[bot] = rules
+            return {"ok": True, "bot": bot}
+        self._bot_rules_change(conn, user, obj, change)
+
+    def on_reset_bot_rules(self, conn, user, obj):
+        def change(bot):
+            self.bot_rules.pop(bot, None)
+            return {"ok": True, "bot": bot}
+        self._bot_rules_change(conn, user, obj, change)
+
+    POLICY_SCHEMA = {
+        "max_members": {"type": "int", "default": 50,
+                        "description": "Most members a group chat may have."},
+        "max_call_participants": {"type": "int", "default": 8,
+                                  "description": "Most people in one group call."},
+        "allow_video": {"type": "bool", "default": True,
+                        "description": "Whether group calls may use video."},
+        "history_days": {"type": "int", "default": 30,
+                         "description": "Days the server keeps group chat history."},
+        "welcome_message": {"type": "str", "default": "",
+                            "description": "Shown to people who join the group."},
+    }
+    POLICY_TYPES = {"int": int, "bool": bool, "str": str}
+
+    @staticmethod
+    def _policy_group(obj):
+        """The group a policy message names: None for the global policy."""
+        group = obj.get("group")
+        if group is None or group == "__global__":
+            return None
+        if not isinstance(group, str) or not group.strip() or len(group) > 64:
+            raise ValueError("bad group")
+        return group.strip()
+
+    def _policy_of(self, group):
+        policy = dict(self.global_policy)
+        if group is not None:
+            policy.update(self.group_policies.get(group, {}))
+        return policy
+
+    def on_get_group_policy(self, conn, user, obj):
+        try:
+            group = self._policy_group(obj)
+        except ValueError:
+            self.send(conn, {"action": "group_policy", "ok": False, "reason": "Unknown group."})
+            return
+        self.send(conn, {"action": "group_policy", "ok": True, "group": group or "__global__",
+                         "policy": self._policy_of(group), "schema": self.POLICY_SCHEMA,
+                         "editable": self.users[user]["is_admin"]})
+
+    def _policy_change(self, conn, user, obj, change):
+        if not self.users[user]["is_admin"]:
+            reply = {"ok": False, "reason": "Only administrators can change the group policy."}
+        else:
+            try:
+                reply = change(self._policy_group(obj))
+            except ValueError:
+                reply = {"ok": False, "reason": "Unknown group."}
+        self.send(conn, dict({"action": "group_policy_update"}, **reply))
+
+    def on_set_group_policy(self, conn, user, obj):
+        def change(group):
+            updates = obj.get("updates")
+            if not isinstance(updates, dict):
+                return {"ok": False, "reason": "The updates must be an object."}
+            for key, value in updates.items():
+                entry = self.POLICY_SCHEMA.get(key)
+                if entry is None:
+                    return {"ok": False, "reason": "Unknown policy key: %s" % key}
+                wanted = self.POLICY_TYPES[entry["type"]]
+                if type(value) is not wanted:
+                    return {"ok": False, "reason": "%s must be of type %s." % (key, entry["type"])}
+            if group is None:
+                self.global_policy.update(updates)
+            else:
+                self.group_policies.setdefault(group, {}).update(updates)
+            return {"ok": True}
+        self._policy_change(conn, user, obj, change)
+
+    def on_reset_group_policy(self, conn, user, obj):
+        def change(group):
+            if group is None:
+                self.global_policy = {k: v["default"] for k, v in self.POLICY_SCHEMA.items()}
+            else:
+                self.group_policies.pop(group, None)
+            return {"ok": True}
+        self._policy_change(conn, user, obj, change)
+
+    # --- group calls (signalling only) -------------------------------------
+
+    def _call_list(self):
+        return [{"group": g, "mode": c["mode"], "count": len(c["participants"]),
+                 "participants": list(c["participants"])} for g, c in sorted(self.calls.items())]
+
+    def on_group_call_list(self, conn, user, obj):
+        self.send(conn, {"action": "group_call_list_response", "calls": self._call_list()})
+
+    def _call_event(self, group, event, by, participants):
+        note = {"action": "group_call_event", "group": group, "event": event, "by": by,
+                "participants": list(participants)}
+        for name in set(participants) | {by}:
+            self.send_to_user(name, note)
+
+    def on_group_call_join(self, conn, user, obj):
+        group, mode = obj.get("group"), obj.get("mode", "voice")
+        if not isinstance(group, str) or not group.strip() or len(group) > 64:
+            self.send(conn, {"action": "group_call_result", "ok": False, "group": "",
+                             "reason": "Name the group call."})
+            return
+        group = group.strip()
+        call = self.calls.get(group) or {"mode": mode if mode in ("voice", "video") else "voice",
+                                         "participants": []}
+        if user in call["participants"]:
+            self.send(conn, {"action": "group_call_result", "ok": False, "group": group,
+                             "reason": "You are already in this call."})
+            return
+        if len(call["participants"]) >= self.global_policy["max_call_participants"]:
+            self.send(conn, {"action": "group_call_result", "ok": False, "group": group,
+                             "reason": "The call is full."})
+            return
+        call["participants"].append(user)
+        self.calls[group] = call
+        self.send(conn, {"action": "group_call_result", "ok": True, "group": group})
+        self._call_event(group, "joined", user, call["participants"])
+
+    def _leave_call(self, user, group):
+        call = self.calls.get(group)
+        if call is None or user not in call["participants"]:
+            return False
+        call["participants"].remove(user)
+        if not call["participants"]:
+            del self.calls[group]
+        self._call_event(group, "left", user, call["participants"])
+        return True
+
+    def on_group_call_leave(self, conn, user, obj):
+        group = obj.get("group")
+        if isinstance(group, str) and self._leave_call(user, group):
+            self.send(conn, {"action": "group_call_result", "ok": True, "group": group})
+        else:
+            self.send(conn, {"action": "group_call_result", "ok": False,
+                             "group": group if isinstance(group, str) else "",
+                             "reason": "You are not in this call."})
+
+    def on_group_call_signal(self, conn, user, obj):
+        group, to = obj.get("group"), obj.get("to")
+        call = self.calls.get(group) if isinstance(group, str) else None
+        if call is None or user not in call["participants"]:
+            reason = "You are not in this call."
+        elif to not in call["participants"] or to not in self.sessions:
+            reason = "%s is not in this call." % (to,)
+        else:
+            signal_type = obj.get("signal_type")
+            self.send_to_user(to, {"action": "group_call_signal", "from": user, "group": group,
+                                   "signal_type": signal_type if isinstance(signal_type, str) else "",
+                                   "data": obj.get("data")})
+            self.send(conn, {"action": "group_call_signal_result", "ok": True, "to": to})
+            return
+        self.send(conn, {"action": "group_call_signal_result", "ok": False,
+                         "to": to if isinstance(to, str) else "", "reason": reason})
 
     def on_set_status(self, conn, user, obj):
         text = obj.get("status_text", "")

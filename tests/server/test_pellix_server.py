@@ -506,6 +506,111 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual(demo.read_obj(), {"action": "msg_failed", "to": "ghost",
                                            "reason": "User does not exist."})
 
+    def signed_in(self, user):
+        c = self.login(user, user)
+        self.assertEqual(c.read_obj()["action"], "contact_list")
+        return c
+
+    def reply(self, client, obj, action):
+        """Sends `obj` and returns the first answer `action`, skipping the
+        presence lines that may come before it."""
+        client.send(obj)
+        while True:
+            got = client.read_obj()
+            if got.get("action") == action:
+                return got
+            self.assertIn(got.get("action"), ("contact_status", "group_call_event", "server_alert",
+                                              "group_call_list_response", "group_call_result"), got)
+
+    def test_feature_caps_grant_the_tools_by_role(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        caps = self.reply(demo, {"action": "get_feature_caps"}, "feature_caps")["caps"]
+        for feature in ("group_call", "bot_rules", "group_policy", "admin_console"):
+            self.assertTrue(caps[feature]["can_use"] and caps[feature]["ui_visible"], feature)
+        caps = self.reply(friend, {"action": "get_feature_caps"}, "feature_caps")["caps"]
+        self.assertFalse(caps["admin_console"]["can_use"] or caps["admin_console"]["ui_visible"])
+        self.assertTrue(caps["group_call"]["can_use"])
+
+    def test_admin_console_answers_only_an_admin(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        self.assertIn("who", self.reply(demo, {"action": "admin_cmd", "cmd": "help"}, "admin_response")["response"])
+        self.assertEqual(self.reply(demo, {"action": "admin_cmd", "cmd": "who"}, "admin_response")["response"],
+                         "Online: demo, friend")
+        self.assertEqual(self.reply(demo, {"action": "admin_cmd", "cmd": "alert Back in 5"},
+                                    "admin_response")["response"], "Alert sent to 2 user(s).")
+        self.assertEqual(self.reply(friend, {"action": "admin_cmd", "cmd": "who"}, "server_alert")["message"],
+                         "Back in 5")
+        self.assertEqual(self.reply(friend, {"action": "admin_cmd", "cmd": "who"}, "admin_response")["response"],
+                         "Permission denied: administrator rights required.")
+        self.assertTrue(self.reply(demo, {"action": "admin_cmd", "cmd": "frobnicate"},
+                                   "admin_response")["response"].startswith("Unknown command: frobnicate"))
+
+    def test_bot_rules_saved_reset_and_read_only_for_others(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        first = self.reply(demo, {"action": "get_bot_rules", "bot": "openclaw-bot"}, "bot_rules")
+        self.assertEqual((first["ok"], first["editable"], first["scope"]), (True, True, "global"))
+        rules = "  Answer in French.\n\n"
+        self.assertEqual(self.reply(demo, {"action": "set_bot_rules", "bot": "openclaw-bot", "rules": rules},
+                                    "bot_rules_update"), {"action": "bot_rules_update", "ok": True,
+                                                          "bot": "openclaw-bot"})
+        got = self.reply(friend, {"action": "get_bot_rules", "bot": "openclaw-bot"}, "bot_rules")
+        self.assertEqual((got["rules"], got["editable"], got["scope"]), (rules, False, "bot"))
+        refused = self.reply(friend, {"action": "reset_bot_rules", "bot": "openclaw-bot"}, "bot_rules_update")
+        self.assertFalse(refused["ok"])
+        self.assertTrue(self.reply(demo, {"action": "reset_bot_rules", "bot": "openclaw-bot"},
+                                   "bot_rules_update")["ok"])
+        self.assertEqual(self.reply(demo, {"action": "get_bot_rules", "bot": "openclaw-bot"},
+                                    "bot_rules")["rules"], first["rules"])
+
+    def test_group_policy_global_and_per_group(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        glob = self.reply(demo, {"action": "get_group_policy"}, "group_policy")
+        self.assertEqual((glob["ok"], glob["group"], glob["editable"]), (True, "__global__", True))
+        self.assertEqual(set(glob["policy"]), set(glob["schema"]))
+        ok = self.reply(demo, {"action": "set_group_policy", "updates": {"max_members": 5}, "group": "team"},
+                        "group_policy_update")
+        self.assertEqual(ok, {"action": "group_policy_update", "ok": True})
+        team = self.reply(friend, {"action": "get_group_policy", "group": "team"}, "group_policy")
+        self.assertEqual((team["group"], team["policy"]["max_members"], team["editable"]), ("team", 5, False))
+        self.assertEqual(self.reply(demo, {"action": "get_group_policy"}, "group_policy")["policy"],
+                         glob["policy"])
+        for updates in ({"nope": 1}, {"max_members": "5"}, {"allow_video": 1}, [1]):
+            self.assertFalse(self.reply(demo, {"action": "set_group_policy", "updates": updates},
+                                        "group_policy_update")["ok"], updates)
+        self.assertFalse(self.reply(friend, {"action": "reset_group_policy"}, "group_policy_update")["ok"])
+        self.assertTrue(self.reply(demo, {"action": "reset_group_policy", "group": "team"},
+                                   "group_policy_update")["ok"])
+        self.assertEqual(self.reply(demo, {"action": "get_group_policy", "group": "team"},
+                                    "group_policy")["policy"], glob["policy"])
+
+    def test_group_call_signalling_between_two_users(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        self.assertEqual(self.reply(demo, {"action": "group_call_join", "group": " team ", "mode": "video"},
+                                    "group_call_result"), {"action": "group_call_result", "ok": True, "group": "team"})
+        self.assertEqual(demo.read_obj(), {"action": "group_call_event", "group": "team", "event": "joined",
+                                           "by": "demo", "participants": ["demo"]})
+        self.assertTrue(self.reply(friend, {"action": "group_call_join", "group": "team", "mode": "voice"},
+                                   "group_call_result")["ok"])
+        event = self.reply(demo, {"action": "group_call_list"}, "group_call_event")
+        self.assertEqual((event["by"], event["participants"]), ("friend", ["demo", "friend"]))
+        listed = self.reply(demo, {"action": "group_call_list"}, "group_call_list_response")
+        self.assertEqual(listed["calls"], [{"group": "team", "mode": "video", "count": 2,
+                                            "participants": ["demo", "friend"]}])
+        sent = self.reply(demo, {"action": "group_call_signal", "group": "team", "to": "friend",
+                                 "signal_type": "test", "data": {"message": "ping"}}, "group_call_signal_result")
+        self.assertEqual(sent, {"action": "group_call_signal_result", "ok": True, "to": "friend"})
+        got = self.reply(friend, {"action": "group_call_list"}, "group_call_signal")
+        self.assertEqual((got["from"], got["group"], got["signal_type"]), ("demo", "team", "test"))
+        self.assertFalse(self.reply(demo, {"action": "group_call_signal", "group": "team", "to": "echo"},
+                                    "group_call_signal_result")["ok"])
+        # Leaving tells the others; the last one out ends the call.
+        friend.send({"action": "logout"})
+        left = self.reply(demo, {"action": "group_call_list"}, "group_call_event")
+        self.assertEqual((left["event"], left["by"], left["participants"]), ("left", "friend", ["demo"]))
+        self.assertTrue(self.reply(demo, {"action": "group_call_leave", "group": "team"}, "group_call_result")["ok"])
+        self.assertEqual(self.reply(demo, {"action": "group_call_list"}, "group_call_list_response")["calls"], [])
+        self.assertFalse(self.reply(demo, {"action": "group_call_leave", "group": "team"}, "group_call_result")["ok"])
+
     def test_user_directory_lists_every_user_for_a_signed_in_user(self):
         demo = self.login("demo", "demo")
         demo.read_obj()  # contact list

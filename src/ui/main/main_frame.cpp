@@ -7,6 +7,8 @@
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
+#include "ui/admin/admin_dialogs.h"
+#include "ui/calls/group_call_dialog.h"
 #include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
 #include "ui/directory/directory_dialog.h"
@@ -263,18 +265,10 @@ void MainFrame::bind_actions() {
     on(ID_SERVER_MANAGER, [this](wxCommandEvent&) {
         if (feature_allowed("server_manager") && hooks_.server_manager) hooks_.server_manager();
     });
-    on(ID_ADMIN_CONSOLE, [this](wxCommandEvent&) {
-        if (feature_allowed("admin_console")) not_yet("The server command console");
-    });
-    on(ID_GROUP_CALLS, [this](wxCommandEvent&) {
-        if (feature_allowed("group_call")) not_yet("Group calls");
-    });
-    on(ID_BOT_RULES, [this](wxCommandEvent&) {
-        if (feature_allowed("bot_rules")) not_yet("The bot rules manager");
-    });
-    on(ID_GROUP_POLICY, [this](wxCommandEvent&) {
-        if (feature_allowed("group_policy")) not_yet("The group policy manager");
-    });
+    on(ID_ADMIN_CONSOLE, [this](wxCommandEvent&) { on_admin(); });
+    on(ID_GROUP_CALLS, [this](wxCommandEvent&) { on_group_calls(); });
+    on(ID_BOT_RULES, [this](wxCommandEvent&) { on_manage_bot_rules(); });
+    on(ID_GROUP_POLICY, [this](wxCommandEvent&) { on_manage_group_policy(); });
     on(ID_SEND_FILE, [this](wxCommandEvent&) { on_send_file(); });
     on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { on_file_transfers(); });
     on(ID_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
@@ -632,6 +626,10 @@ ChatDialog* MainFrame::open_chat(const std::string& contact) {
 void MainFrame::set_socket(SessionSender sock) {
     sock_ = std::move(sock);
     for (auto& [name, chat] : chats_) chat->set_socket(sock_);
+    if (AdminDialog* console = get_admin_dialog()) console->set_socket(sock_);
+    if (bot_rules_dlg_) bot_rules_dlg_->set_socket(sock_);
+    if (group_policy_dlg_) group_policy_dlg_->set_socket(sock_);
+    if (group_call_dlg_) group_call_dlg_->set_socket(sock_);
 }
 
 void MainFrame::set_socket(const std::shared_ptr<Connection>& connection) {
@@ -802,6 +800,18 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         if (ChatDialog* chat = get_chat(bot)) {
             chat->append_system(BOT_TOKEN_REVOKED_CHAT_LINE);
         }
+    } else if (m.action == "admin_response") {
+        on_admin_response(text_of(msg, "response"));
+    } else if (m.action == "bot_rules") {
+        on_bot_rules(msg);
+    } else if (m.action == "bot_rules_update") {
+        on_bot_rules_update(msg);
+    } else if (m.action == "group_policy") {
+        on_group_policy(msg);
+    } else if (m.action == "group_policy_update") {
+        on_group_policy_update(msg);
+    } else if (m.action.rfind("group_call_", 0) == 0) {
+        on_group_call_message(m.action, msg);
     } else if (m.action == "user_directory_response") {
         on_user_directory_response(msg);
     } else if (m.action == "server_info_response") {
@@ -1116,6 +1126,131 @@ void MainFrame::_sign_out_all_devices(std::vector<DeviceRecord> active) {
                            NoticeStyle::Information);
         });
     }).detach();
+}
+
+// --- Administration tools and group calls ------------------------------------
+
+ToolServices MainFrame::tool_services(std::function<void()> closed) {
+    ToolServices services;
+    services.help = [this](const std::string&) { not_yet("Help"); };
+    services.speak = hooks_.speak;
+    services.notice = [this](ServerNotice notice) { notices_.push(std::move(notice)); };
+    services.closed = std::move(closed);
+    services.open_bot_rules = [this] { on_manage_bot_rules(); };
+    services.open_group_policy = [this] { on_manage_group_policy(); };
+    return services;
+}
+
+AdminDialog* MainFrame::get_admin_dialog() const {
+    for (wxWindow* child : GetChildren()) {
+        if (auto* console = dynamic_cast<AdminDialog*>(child); console && !console->IsBeingDeleted()) return console;
+    }
+    return nullptr;
+}
+
+void MainFrame::on_admin() {
+    if (!feature_allowed("admin_console")) return;
+    AdminDialog* console = get_admin_dialog();
+    if (!console) console = new AdminDialog(this, sock_, settings_, tool_services({}));
+    console->Show();
+    console->Raise();
+    console->input()->SetFocus();
+}
+
+void MainFrame::on_admin_response(const std::string& text) {
+    if (AdminDialog* console = get_admin_dialog()) console->append_response(text);
+}
+
+std::vector<std::string> MainFrame::_known_bot_names() const {
+    std::vector<std::string> contacts;
+    for (const auto& [name, state] : contacts_.contact_states()) contacts.push_back(name);
+    return known_bot_names(contacts);
+}
+
+void MainFrame::on_manage_bot_rules() {
+    if (!feature_allowed("bot_rules")) return;
+    if (bot_rules_dlg_ && bot_rules_dlg_->IsShown()) {
+        bot_rules_dlg_->Raise();
+        bot_rules_dlg_->SetFocus();
+        return;
+    }
+    bot_rules_dlg_ = new BotRulesDialog(this, sock_, _known_bot_names(), tool_services([this] { bot_rules_dlg_ = nullptr; }));
+    bot_rules_dlg_->Show();
+}
+
+void MainFrame::on_manage_group_policy() {
+    if (!feature_allowed("group_policy")) return;
+    if (group_policy_dlg_ && group_policy_dlg_->IsShown()) {
+        group_policy_dlg_->Raise();
+        group_policy_dlg_->SetFocus();
+        return;
+    }
+    group_policy_dlg_ = new GroupPolicyDialog(this, sock_, tool_services([this] { group_policy_dlg_ = nullptr; }));
+    group_policy_dlg_->Show();
+}
+
+void MainFrame::on_group_calls() {
+    if (!feature_allowed("group_call")) return;
+    if (!(group_call_dlg_ && group_call_dlg_->IsShown())) {
+        if (!group_call_dlg_) {
+            group_call_dlg_ =
+                new GroupCallDialog(this, sock_, username_, tool_services([this] { group_call_dlg_ = nullptr; }));
+        }
+        group_call_dlg_->Show();
+    }
+    group_call_dlg_->Raise();
+    group_call_dlg_->SetFocus();
+    send(msg::group_call_list());
+}
+
+void MainFrame::refusal_box(const char* kind, const std::string& title, const std::string& text) {
+    ServerNotice notice;
+    notice.kind = kind;
+    notice.title = title;
+    notice.merge = NoticeMerge::Latest;
+    notice.show = [this, title, text = bounded_notice_text(text)] {
+        wxMessageBox(utf8(text), utf8(title), wxOK | wxICON_WARNING, this);
+    };
+    notices_.push(std::move(notice));
+}
+
+void MainFrame::on_bot_rules(const Json& message) {
+    if (bot_rules_dlg_ && bot_rules_dlg_->IsShown()) return bot_rules_dlg_->handle_rules_payload(message);
+    StatusReply reply = read_ok_reply(message, "Could not fetch bot rules.");
+    if (!reply.ok) refusal_box("bot_rules_refused", "Bot Rules", reply.reason);
+}
+
+void MainFrame::on_bot_rules_update(const Json& message) {
+    if (bot_rules_dlg_ && bot_rules_dlg_->IsShown()) return bot_rules_dlg_->handle_update_payload(message);
+    StatusReply reply = read_ok_reply(message, "Bot rules update failed.");
+    if (!reply.ok) refusal_box("bot_rules_refused", "Bot Rules", reply.reason);
+}
+
+void MainFrame::on_group_policy(const Json& message) {
+    if (group_policy_dlg_ && group_policy_dlg_->IsShown()) return group_policy_dlg_->handle_policy_payload(message);
+    StatusReply reply = read_ok_reply(message, "Could not fetch group policy.");
+    if (!reply.ok) refusal_box("group_policy_refused", "Group Policy", reply.reason);
+}
+
+void MainFrame::on_group_policy_update(const Json& message) {
+    if (group_policy_dlg_ && group_policy_dlg_->IsShown()) return group_policy_dlg_->handle_update_payload(message);
+    StatusReply reply = read_ok_reply(message, "Group policy update failed.");
+    if (!reply.ok) refusal_box("group_policy_refused", "Group Policy", reply.reason);
+}
+
+void MainFrame::on_group_call_message(const std::string& action, const Json& message) {
+    GroupCallDialog* calls = group_call_dlg_;
+    if (!calls || !calls->IsShown()) return;  // dropped: nothing opens for it
+    if (action == "group_call_list_response")
+        calls->set_calls(message);
+    else if (action == "group_call_event")
+        calls->handle_call_event(message);
+    else if (action == "group_call_result")
+        calls->handle_call_result(message);
+    else if (action == "group_call_signal")
+        calls->handle_call_signal(message);
+    else if (action == "group_call_signal_result")
+        calls->handle_signal_result(message);
 }
 
 }  // namespace pellix

@@ -34,8 +34,13 @@ class wxTextCtrl;
 
 namespace pellix {
 
+class AdminDialog;
+class BotRulesDialog;
 class Connection;
 class DirectoryDialog;
+class GroupCallDialog;
+class GroupPolicyDialog;
+struct ToolServices;
 struct DirectoryUser;
 
 // What the main window asks of the application.
@@ -120,6 +125,31 @@ public:
     // no configured server has the record's server name.
     ChatDialog* open_remote_chat(const DirectoryUser& record);
 
+    // The administration tools and group calls, each behind its capability
+    // ("Feature Disabled" when the server does not grant it).
+    // The server command console: opened (or shown again with its history).
+    void on_admin();
+    // The console, shown or hidden; null before the first on_admin.
+    AdminDialog* get_admin_dialog() const;
+    // Appended to the console when one exists; dropped otherwise.
+    void on_admin_response(const std::string& text);
+    void on_manage_bot_rules();
+    void on_manage_group_policy();
+    void on_group_calls();
+    // Replies for the managers: passed to the one shown; with none shown a
+    // refusal raises a warning box and anything else is dropped.
+    void on_bot_rules(const Json& message);
+    void on_bot_rules_update(const Json& message);
+    void on_group_policy(const Json& message);
+    void on_group_policy_update(const Json& message);
+    // Call messages reach the shown group calls window; else dropped.
+    void on_group_call_message(const std::string& action, const Json& message);
+    BotRulesDialog* bot_rules_dialog() const { return bot_rules_dlg_; }
+    GroupPolicyDialog* group_policy_dialog() const { return group_policy_dlg_; }
+    GroupCallDialog* group_call_dialog() const { return group_call_dlg_; }
+    // Bot names the bot rules manager offers.
+    std::vector<std::string> _known_bot_names() const;
+
     void set_feature_caps(const Json& caps);
     void apply_feature_visibility();
     void apply_action_button_layout();
@@ -191,6 +221,10 @@ private:
     void _sign_out_device(DeviceRecord device);
     void _sign_out_all_devices(std::vector<DeviceRecord> active);
     bool feature_allowed(const std::string& feature);
+    ToolServices tool_services(std::function<void()> closed);
+    // A warning box for a manager's refused reply that arrived with no
+    // manager shown.
+    void refusal_box(const char* kind, const std::string& title, const std::string& text);
 
     std::string username_;
     std::string server_label_;
@@ -206,6 +240,9 @@ private:
     std::map<std::string, ChatDialog*> chats_;
     ServerNoticeBoxes notices_{this};
     DirectoryDialog* directory_dlg_ = nullptr;
+    BotRulesDialog* bot_rules_dlg_ = nullptr;
+    GroupPolicyDialog* group_policy_dlg_ = nullptr;
+    GroupCallDialog* group_call_dlg_ = nullptr;
     class PellixTaskBarIcon* task_bar_icon_ = nullptr;
     // New passwords sent and not yet answered, oldest first.
     std::deque<std::string> pending_password_changes_;
