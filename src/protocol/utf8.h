@@ -14,6 +14,12 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD (the usual "replace" error handling).
 std::string decode_utf8_replace(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The code point that starts at `text[i]` in valid UTF-8, moving `i` past it.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
 // A text from the wire as a list row, label or box shows it: control
 // characters other than tab and line feed become their visible symbols
 // (NUL shows as U+2400, which a window would otherwise take as the end of

@@ -1,6 +1,7 @@
 // Names and status texts from the server, made safe to show in one line of
-// a list, a title or a button: control characters and the invisible
-// direction marks and overrides become visible "<U+XXXX>" tokens, and a text
+// a list, a title or a button: control characters show as their control
+// pictures (a line feed as U+240A), the invisible direction marks and
+// overrides and the C1 controls as visible "<U+XXXX>" tokens, and a text
 // with right-to-left letters is isolated so that it cannot reorder what is
 // shown around it ("alice\u202Egnp.exe" must not read as "aliceexe.png").
 // Plain texts come back unchanged.
@@ -11,7 +12,7 @@
 
 namespace pellix {
 
-// For a text shown on one line. Bytes that are not UTF-8 become U+FFFD.
+// For a text shown on one line. What is not UTF-8 becomes U+FFFD.
 std::string shown_inline(std::string_view text);
 
 }  // namespace pellix

@@ -369,7 +369,7 @@ TEST(ContactListModel, HostileNamesShownSafely) {
     const int alice = row_of(m, name), rd = row_of(m, "R&D");
     ASSERT_GE(alice, 0);
     ASSERT_GE(rd, 0);
-    EXPECT_EQ(m.view().rows[alice], "alice<U+202E>gnp.exe  |  back<U+000A>soon");
+    EXPECT_EQ(m.view().rows[alice], "alice<U+202E>gnp.exe  |  back\u240Asoon");
     EXPECT_EQ(m.view().rows[rd], "R&D  |  online");
     m.select(alice);
     EXPECT_EQ(m._selected_contact_name(), name);
