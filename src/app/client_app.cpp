@@ -1,5 +1,6 @@
 #include "app/client_app.h"
 
+#include "app/busy_wait.h"
 #include "app/directory_workers.h"
 #include "app/modal_dialogs.h"
 #include "app/single_instance.h"
@@ -36,30 +37,6 @@
 #include <vector>
 
 namespace pellix {
-
-// Runs `work` on a worker thread while the GUI stays responsive (busy
-// cursor, input disabled); returns its result. GUI thread only.
-template <class R>
-R run_off_gui_thread(const wxString& message, std::function<R()> work) {
-    std::optional<R> result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = work();
-        done = true;
-        wxWakeUpIdle();
-    });
-    {
-        wxBusyCursor busy;
-        wxWindowDisabler disable_input;
-        wxBusyInfo info(message);
-        while (!done) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(15);
-        }
-    }
-    worker.join();
-    return std::move(*result);
-}
 
 namespace {
 
@@ -330,6 +307,22 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
         };
         start_direct_message(entry, username, recipient, text, password, guard_.token(), std::move(done));
     };
+    frame_hooks.awaited = awaited_replies;
+    frame_hooks.passkey_store = [this] {
+        // Bound now, on the GUI thread, to the user and server of this
+        // session; the keychain is then reached from the request's worker.
+        ServerEntry server = session.active_server_entry();
+        Json settings = user_config.data();
+        std::string user = username;
+        PasskeyStore store;
+        store.map_key = app_credential_store().passkey_account(user, settings, server);
+        store.save = [user, settings, server](const std::string& token) {
+            return app_credential_store().store_passkey_token(user, token, settings, server);
+        };
+        store.remove = [user, settings, server] { app_credential_store().delete_passkey_token(user, settings, server); };
+        return store;
+    };
+    frame_hooks.password_changed = [this](const std::string& new_password) { on_password_changed(new_password); };
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);
@@ -687,6 +680,16 @@ void ClientApp::on_server_manager() {
     save_user_config(user_config);
     wxMessageBox("Server list updated. Changes apply on next login.", "Server Manager", wxOK | wxICON_INFORMATION,
                  frame);
+}
+
+void ClientApp::on_password_changed(const std::string& new_password) {
+    // Reconnection signs in with the new password from now on.
+    session.set_session(new_password, session.active_server_entry());
+    // So does the next automatic sign-in, when this user is remembered here.
+    if (user_config.flag("remember") && user_config.text("username") == username) {
+        user_config.set("password", new_password);
+        save_user_config(user_config);
+    }
 }
 
 void ClientApp::exit_application() {

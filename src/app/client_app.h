@@ -87,6 +87,9 @@ public:
     void send_file_to(const std::string& contact, wxWindow* parent = nullptr);
     // The File Transfers window over the main window.
     void on_file_transfers();
+    // The server confirmed a password change: reconnection, and the
+    // remembered password when the user chose to be remembered, use the new one.
+    void on_password_changed(const std::string& new_password);
 
     // Set when start-up found a running instance and brought it forward:
     // this process then ends without a window, successfully.

@@ -101,10 +101,24 @@ class Home:
         with open(path, "w") as f:
             json.dump(settings, f)
 
-    def start_client(self, *args):
-        proc = subprocess.Popen([self.run.binary] + list(args), cwd=self.run.work, env=self.env)
+    def start_client(self, *args, output=None):
+        """Starts the client; with `output` its console (standard output and
+        error) is appended to that file."""
+        out = open(output, "ab") if output else None
+        try:
+            proc = subprocess.Popen([self.run.binary] + list(args), cwd=self.run.work, env=self.env,
+                                    stdout=out, stderr=subprocess.STDOUT if out else None)
+        finally:
+            if out:
+                out.close()
         self.run.procs.append(proc)
         return proc
+
+    def settings_path(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "user_settings.json")
+
+    def log_path(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger", "logs", "pellix_client.log")
 
 
 class Run:
@@ -113,8 +127,9 @@ class Run:
     `record` the development server appends every line a client writes to
     that file."""
 
-    def __init__(self, binary, scripted=False, record=None):
+    def __init__(self, binary, scripted=False, record=None, console=None):
         self.binary = binary
+        self.console = console  # where the server's console goes (its codes, for one)
         self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
         self.procs = []
         self.control = None
@@ -140,7 +155,12 @@ class Run:
         self.env = self.home.env
 
     def _start_server(self, argv):
-        server = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        err = open(self.console, "ab") if self.console else None
+        try:
+            server = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, text=True)
+        finally:
+            if err:
+                err.close()
         self.procs.append(server)
         return server, json.loads(server.stdout.readline())
 
@@ -165,8 +185,8 @@ class Run:
     def write_settings(self, settings):
         self.home.write_settings(settings)
 
-    def start_client(self, *args):
-        return self.home.start_client(*args)
+    def start_client(self, *args, output=None):
+        return self.home.start_client(*args, output=output)
 
     def start_helper(self, argv):
         """A helper program that prints "ready" once it serves; ends when

@@ -27,11 +27,15 @@ Standard library only.
 import argparse
 import asyncio
 import base64
+import datetime
+import hashlib
+import hmac
 import json
 import re
 import os
 import signal
 import socket
+import secrets
 import ssl
 import sys
 import threading
@@ -828,6 +832,7 @@ class DevApp(App):
                 "status_text": str(info.get("status_text", "")),
                 # An echo bot is always online and answers every message.
                 "echo_bot": bool(info.get("echo_bot", False)),
+                "email": str(info.get("email", "")),
             }
         # Contact lists are symmetric.
         for name, info in self.users.items():
@@ -835,6 +840,16 @@ class DevApp(App):
                 other = self.users.get(contact)
                 if other is not None and name not in other["contacts"]:
                     other["contacts"].append(name)
+        # Accounts made by create_account with an e-mail address wait for
+        # their code when the accounts file asks for verification.
+        self.verify_email = bool(accounts.get("verify_email", False))
+        self.unverified = {}    # user -> verification code
+        self.reset_codes = {}   # user -> reset code
+        # Invite token -> {"user": ..., "email": ...}; used up by an account.
+        self.invites = {str(k): dict(v) for k, v in accounts.get("invites", {}).items()
+                        if isinstance(v, dict)}
+        self.passkeys = {}      # user -> list of {id, label, created_at, revoked, digest}
+        self.next_passkey_id = 1
         self.sessions = {}      # user -> connection
         self.session_of = {}    # connection -> user
         self.transfers = {}     # server transfer id -> dict
@@ -855,6 +870,16 @@ class DevApp(App):
             "add_contact": self.on_add_contact,
             "delete_contact": self.on_delete_contact,
             "user_directory": self.on_user_directory,
+            "login_passkey": self.on_login_passkey,
+            "validate_invite": self.on_validate_invite,
+            "create_account": self.on_create_account,
+            "verify_account": self.on_verify_account,
+            "request_reset": self.on_request_reset,
+            "reset_password": self.on_reset_password,
+            "change_password": self.on_change_password,
+            "register_passkey": self.on_register_passkey,
+            "list_passkeys": self.on_list_passkeys,
+            "revoke_passkey": self.on_revoke_passkey,
             "admin_cmd": self.on_admin_cmd,
             "get_bot_rules": self.on_get_bot_rules,
             "set_bot_rules": self.on_set_bot_rules,
@@ -871,6 +896,7 @@ class DevApp(App):
         self.session_actions = {
             "logout", "set_status", "msg", "typing", "file_offer", "file_accept",
             "file_decline", "file_data", "add_contact", "delete_contact", "user_directory",
+            "change_password", "register_passkey", "list_passkeys", "revoke_passkey",
             "get_feature_caps", "admin_cmd", "get_bot_rules", "set_bot_rules", "reset_bot_rules",
             "get_group_policy", "set_group_policy", "reset_group_policy", "group_call_list",
             "group_call_join", "group_call_leave", "group_call_signal",
@@ -959,6 +985,25 @@ class DevApp(App):
         if info is None or info["echo_bot"] or password != info["password"]:
             self.send(conn, {"status": "error", "reason": "Invalid username or password."})
             return
+        self._start_session(conn, user, name)
+
+    def on_login_passkey(self, conn, user, obj):
+        name, token = obj.get("user"), obj.get("passkey_token")
+        info = self.users.get(name) if isinstance(name, str) else None
+        if info is None or info["echo_bot"] or not isinstance(token, str) or not token:
+            self.send(conn, {"status": "error", "reason": "Invalid passkey."})
+            return
+        digest = hashlib.sha256(token.encode("utf-8")).hexdigest()
+        if not any(not k["revoked"] and hmac.compare_digest(k["digest"], digest)
+                   for k in self.passkeys.get(name, [])):
+            self.send(conn, {"status": "error", "reason": "Invalid passkey."})
+            return
+        self._start_session(conn, user, name)
+
+    def _start_session(self, conn, user, name):
+        if name in self.unverified:
+            self.send(conn, {"status": "error", "reason": "Account is not verified yet."})
+            return
         if user is not None:
             self.end_session(conn)
         old = self.sessions.get(name)
@@ -970,6 +1015,153 @@ class DevApp(App):
         self.send(conn, {"status": "ok"})
         self.send_contact_list(name)
         self.broadcast_status(name, True)
+
+    # --- accounts (one-shot connections) --------------------------------
+
+    @staticmethod
+    def _code():
+        return "%06d" % secrets.randbelow(1000000)
+
+    def _invite_reply(self, token):
+        invite = self.invites.get(token) if isinstance(token, str) else None
+        if invite is None:
+            return {"action": "invite_validation", "status": "error",
+                    "reason": "This invite is unknown or was used already."}
+        return {"action": "invite_validation", "status": "ok",
+                "invite_user": invite.get("user", ""), "invite_email": invite.get("email", "")}
+
+    def on_validate_invite(self, conn, user, obj):
+        self.send(conn, self._invite_reply(obj.get("invite_token")))
+        self._one_shot_done(conn, user)
+
+    def on_create_account(self, conn, user, obj):
+        name, password, email = obj.get("user"), obj.get("pass"), obj.get("email", "")
+        token = obj.get("invite_token")
+        failure = None
+        if not isinstance(name, str) or not name.strip() or not isinstance(password, str) or not password:
+            failure = "Username and password are required."
+        elif name != name.strip() or len(name) > 64:
+            failure = "User names cannot begin or end with spaces or be longer than 64 characters."
+        elif name in self.users:
+            failure = "That username is already taken."
+        elif not isinstance(email, str):
+            failure = "The e-mail address is not valid."
+        elif token is not None and self._invite_reply(token)["status"] != "ok":
+            failure = "This invite is unknown or was used already."
+        if failure is not None:
+            self.send(conn, {"action": "create_account_failed", "reason": failure})
+            self._one_shot_done(conn, user)
+            return
+        if token is not None:
+            del self.invites[token]
+        self.users[name] = {"password": password, "is_admin": False, "contacts": [],
+                            "status_text": "", "echo_bot": False, "email": email.strip()}
+        if self.verify_email and email.strip():
+            code = self._code()
+            self.unverified[name] = code
+            # No mail leaves the development server: the code is shown here.
+            log("verification code for %s <%s>: %s" % (name, email.strip(), code))
+            self.send(conn, {"action": "verify_pending"})
+        else:
+            log("account created: %s" % name)
+            self.send(conn, {"action": "create_account_success"})
+        self._one_shot_done(conn, user)
+
+    def on_verify_account(self, conn, user, obj):
+        name, code = obj.get("user"), obj.get("code")
+        expected = self.unverified.get(name) if isinstance(name, str) else None
+        if expected is None or not isinstance(code, str) or not hmac.compare_digest(code, expected):
+            self.send(conn, {"action": "verify_account_result", "status": "error",
+                             "reason": "The code is not valid."})
+        else:
+            del self.unverified[name]
+            log("account verified: %s" % name)
+            self.send(conn, {"action": "verify_account_result", "status": "ok"})
+        self._one_shot_done(conn, user)
+
+    def on_request_reset(self, conn, user, obj):
+        identifier = obj.get("identifier")
+        found = None
+        if isinstance(identifier, str) and identifier:
+            for name, info in self.users.items():
+                if not info["echo_bot"] and (name == identifier or (
+                        info["email"] and info["email"].lower() == identifier.lower())):
+                    found = name
+                    break
+        reply = {"action": "request_reset_result", "status": "ok"}
+        if found is not None:
+            code = self._code()
+            self.reset_codes[found] = code
+            log("password reset code for %s: %s" % (found, code))
+            reply["user"] = found
+        self.send(conn, reply)
+        self._one_shot_done(conn, user)
+
+    def on_reset_password(self, conn, user, obj):
+        name, code, new_pass = obj.get("user"), obj.get("code"), obj.get("new_pass")
+        expected = self.reset_codes.get(name) if isinstance(name, str) else None
+        if expected is None or not isinstance(code, str) or not hmac.compare_digest(code, expected):
+            reply = {"status": "error", "reason": "The reset code is not valid."}
+        elif not isinstance(new_pass, str) or not new_pass:
+            reply = {"status": "error", "reason": "The new password cannot be empty."}
+        else:
+            del self.reset_codes[name]
+            self.users[name]["password"] = new_pass
+            log("password reset: %s" % name)
+            reply = {"status": "ok"}
+        reply["action"] = "reset_password_result"
+        self.send(conn, reply)
+        self._one_shot_done(conn, user)
+
+    # --- accounts (session) ----------------------------------------------
+
+    def on_change_password(self, conn, user, obj):
+        current, new_pass = obj.get("current_pass"), obj.get("new_pass")
+        info = self.users[user]
+        if not isinstance(current, str) or not hmac.compare_digest(current, info["password"]):
+            reply = {"ok": False, "reason": "The current password is not correct."}
+        elif not isinstance(new_pass, str) or not new_pass:
+            reply = {"ok": False, "reason": "The new password cannot be empty."}
+        else:
+            info["password"] = new_pass
+            log("password changed: %s" % user)
+            reply = {"ok": True}
+        self.send(conn, dict({"action": "change_password_result"}, **reply))
+
+    def on_register_passkey(self, conn, user, obj):
+        label, token = obj.get("label"), obj.get("passkey_token")
+        if not isinstance(token, str) or len(token) < 32:
+            self.send(conn, {"action": "register_passkey_result", "ok": False,
+                             "reason": "The passkey is too short."})
+            return
+        if not isinstance(label, str) or not label.strip():
+            label = "Device"
+        record = {"id": self.next_passkey_id, "label": label[:200],
+                  "created_at": datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
+                  "revoked": False,
+                  # Only a digest is kept, and the token is never printed.
+                  "digest": hashlib.sha256(token.encode("utf-8")).hexdigest()}
+        self.next_passkey_id += 1
+        self.passkeys.setdefault(user, []).append(record)
+        log("passkey %d registered for %s" % (record["id"], user))
+        self.send(conn, {"action": "register_passkey_result", "ok": True,
+                         "passkey_id": record["id"]})
+
+    def on_list_passkeys(self, conn, user, obj):
+        listed = [{k: r[k] for k in ("id", "label", "created_at", "revoked")}
+                  for r in self.passkeys.get(user, [])]
+        self.send(conn, {"action": "passkey_list", "passkeys": listed})
+
+    def on_revoke_passkey(self, conn, user, obj):
+        wanted = obj.get("passkey_id")
+        for record in self.passkeys.get(user, []):
+            if str(record["id"]) == str(wanted):
+                record["revoked"] = True
+                log("passkey %d of %s revoked" % (record["id"], user))
+                self.send(conn, {"action": "revoke_passkey_result", "ok": True})
+                return
+        self.send(conn, {"action": "revoke_passkey_result", "ok": False,
+                         "reason": "No such device."})
 
     def on_logout(self, conn, user, obj):
         self.end_session(conn)

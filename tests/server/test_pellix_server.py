@@ -7,12 +7,14 @@ Run from the repository root:
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -728,6 +730,134 @@ class DevModeTest(unittest.TestCase):
         self.assertEqual({k: info[k] for k in ("action", "online_users", "total_users")},
                          {"action": "server_info_response", "online_users": 1, "total_users": 3})
         self.assertIsInstance(info["uptime_seconds"], int)
+
+
+class DevAccountsTest(unittest.TestCase):
+    """Account creation, verification, reset, invites, password change and
+    passkeys on the development server (codes come from its console)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pellix-accounts-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        with open(DEV_ACCOUNTS, encoding="utf-8") as f:
+            accounts = json.load(f)
+        accounts["verify_email"] = True
+        accounts["invites"] = {"INV1": {"user": "nina", "email": "nina@example.com"}}
+        path = os.path.join(self.dir, "accounts.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(accounts, f)
+        self.server = ServerProcess("--dev", path)
+        self.addCleanup(self.server.stop)
+
+    def one_shot(self, obj):
+        c = Client(self.server.port)
+        try:
+            c.send(obj)
+            reply = c.read_obj()
+            self.assertEqual(c.read_line(), b"")  # one reply, then closed
+            return reply
+        finally:
+            c.close()
+
+    def session(self, user, password=None, passkey=None):
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        if passkey is None:
+            c.send({"action": "login", "user": user, "pass": password})
+        else:
+            c.send({"action": "login_passkey", "user": user, "passkey_token": passkey})
+        reply = c.read_obj()
+        if reply.get("status") == "ok":
+            c.read_obj()  # contact list
+        return c, reply
+
+    def console_code(self, pattern):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            found = re.findall(pattern, self.server.stderr_text())
+            if found:
+                return found[-1]
+            time.sleep(0.05)
+        self.fail("no code on the console: %s" % self.server.stderr_text())
+
+    def test_create_without_and_with_verification(self):
+        self.assertEqual(self.one_shot({"action": "create_account", "user": "pia", "pass": "p1",
+                                        "email": ""}), {"action": "create_account_success"})
+        self.assertEqual(self.session("pia", "p1")[1], {"status": "ok"})
+        taken = self.one_shot({"action": "create_account", "user": "pia", "pass": "x", "email": ""})
+        self.assertEqual(taken["action"], "create_account_failed")
+        self.assertIn("taken", taken["reason"])
+
+        self.assertEqual(self.one_shot({"action": "create_account", "user": "ola", "pass": "p2",
+                                        "email": "ola@example.com"}), {"action": "verify_pending"})
+        self.assertEqual(self.session("ola", "p2")[1]["status"], "error")  # not verified yet
+        code = self.console_code(r"verification code for ola <ola@example\.com>: (\d{6})")
+        wrong = "000000" if code != "000000" else "111111"
+        self.assertEqual(self.one_shot({"action": "verify_account", "user": "ola", "code": wrong})["status"],
+                         "error")
+        self.assertEqual(self.one_shot({"action": "verify_account", "user": "ola", "code": code})["status"], "ok")
+        self.assertEqual(self.session("ola", "p2")[1], {"status": "ok"})
+
+    def test_invites_are_validated_and_used_up(self):
+        self.assertEqual(self.one_shot({"action": "validate_invite", "invite_token": "INV1"}),
+                         {"action": "invite_validation", "status": "ok", "invite_user": "nina",
+                          "invite_email": "nina@example.com"})
+        self.assertEqual(self.one_shot({"action": "validate_invite", "invite_token": "nope"})["status"], "error")
+        bad = self.one_shot({"action": "create_account", "user": "x1", "pass": "p", "email": "",
+                             "invite_token": "nope"})
+        self.assertEqual(bad["action"], "create_account_failed")
+        self.assertEqual(self.one_shot({"action": "create_account", "user": "nina", "pass": "p", "email": "",
+                                        "invite_token": "INV1"}), {"action": "create_account_success"})
+        self.assertEqual(self.one_shot({"action": "validate_invite", "invite_token": "INV1"})["status"], "error")
+
+    def test_reset_by_name_or_address_and_change_in_session(self):
+        self.one_shot({"action": "create_account", "user": "rae", "pass": "old", "email": ""})
+        # An unknown identifier gets the same "ok" without a user.
+        self.assertEqual(self.one_shot({"action": "request_reset", "identifier": "ghost"}),
+                         {"action": "request_reset_result", "status": "ok"})
+        reply = self.one_shot({"action": "request_reset", "identifier": "rae"})
+        self.assertEqual(reply["user"], "rae")
+        code = self.console_code(r"password reset code for rae: (\d{6})")
+        self.assertEqual(self.one_shot({"action": "reset_password", "user": "rae", "code": "x",
+                                        "new_pass": "new"})["status"], "error")
+        self.assertEqual(self.one_shot({"action": "reset_password", "user": "rae", "code": code,
+                                        "new_pass": "new"})["status"], "ok")
+        self.assertEqual(self.session("rae", "old")[1]["status"], "error")
+        c, reply = self.session("rae", "new")
+        self.assertEqual(reply, {"status": "ok"})
+        c.send({"action": "change_password", "current_pass": "wrong", "new_pass": "newer"})
+        self.assertEqual(c.read_obj()["ok"], False)
+        c.send({"action": "change_password", "current_pass": "new", "new_pass": "newer"})
+        self.assertEqual(c.read_obj(), {"action": "change_password_result", "ok": True})
+        self.assertEqual(self.session("rae", "newer")[1], {"status": "ok"})
+
+    def test_passkeys_register_list_sign_in_and_revoke(self):
+        c, _ = self.session("demo", "demo")
+        token = "A" * 64
+        c.send({"action": "register_passkey", "label": "Laptop", "passkey_token": token})
+        registered = c.read_obj()
+        self.assertTrue(registered["ok"])
+        c.send({"action": "register_passkey", "label": "", "passkey_token": "B" * 64})
+        second = c.read_obj()["passkey_id"]
+        c.send({"action": "list_passkeys"})
+        listed = c.read_obj()
+        self.assertEqual(listed["action"], "passkey_list")
+        self.assertEqual([(d["label"], d["revoked"]) for d in listed["passkeys"]],
+                         [("Laptop", False), ("Device", False)])
+        self.assertNotIn(token, json.dumps(listed))
+        self.assertNotIn(token, self.server.stderr_text())
+
+        self.assertEqual(self.session("demo", passkey=token)[1], {"status": "ok"})
+        self.assertEqual(self.session("demo", passkey="C" * 64)[1]["status"], "error")
+        self.assertEqual(self.session("friend", passkey=token)[1]["status"], "error")
+        c2, _ = self.session("demo", "demo")
+        c2.send({"action": "revoke_passkey", "passkey_id": registered["passkey_id"]})
+        self.assertEqual(c2.read_obj(), {"action": "revoke_passkey_result", "ok": True})
+        c2.send({"action": "revoke_passkey", "passkey_id": 999})
+        self.assertFalse(c2.read_obj()["ok"])
+        self.assertEqual(self.session("demo", passkey=token)[1]["status"], "error")
+        self.assertEqual(self.session("demo", passkey="B" * 64)[1], {"status": "ok"})
+        self.assertIsInstance(second, int)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #include "ui/account/login_dialog.h"
 
+#include "app/busy_wait.h"
+#include "app/sign_in.h"
+#include "protocol/messages.h"
 #include "platform/accessibility.h"
+#include "ui/account/account_dialogs.h"
 #include "ui/account/server_manager_dialog.h"
 #include "ui/window_layout.h"
 
@@ -80,11 +84,6 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     root->Add(create, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
     auto* forgot = new wxButton(this, wxID_ANY, "&Forgot Password?");
     root->Add(forgot, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 6);
-    // Account creation and password reset arrive in a later version.
-    create->Disable();
-    create->SetToolTip("Creating an account from the client is not available in this version.");
-    forgot->Disable();
-    forgot->SetToolTip("Resetting a password from the client is not available in this version.");
     login->SetDefault();
     SetSizer(root);
 
@@ -95,6 +94,20 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     login->Bind(wxEVT_BUTTON, &LoginDialog::on_login, this);
     password_->Bind(wxEVT_TEXT_ENTER, &LoginDialog::on_login, this);
     passkey->Bind(wxEVT_BUTTON, &LoginDialog::on_login_passkey, this);
+    // These open dialogs of their own: they run once the press has returned,
+    // so a press from a screen reader's action does not wait for them.
+    create->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        CallAfter([this] {
+            wxCommandEvent none;
+            on_create_account(none);
+        });
+    });
+    forgot->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        CallAfter([this] {
+            wxCommandEvent none;
+            on_forgot(none);
+        });
+    });
 
     populate_server_choice();
     refresh_password();
@@ -250,6 +263,65 @@ void LoginDialog::on_login_passkey(wxCommandEvent&) {
         return;
     }
     EndModal(wxID_OK);
+}
+
+AccountExchange LoginDialog::account_exchange() {
+    // The chosen server becomes the one that connections without an entry
+    // go to, and the exchanges go there.
+    ServerEntry server = model_.selected_server();
+    set_active_server_config(server);
+    OneShotOptions limits = services_.limits;
+    return [server, limits](const Json& request) {
+        return run_off_gui_thread<ExchangeResult>("Contacting the server...", [&] {
+            return one_shot_exchange(&server, request, limits);
+        });
+    };
+}
+
+void LoginDialog::on_create_account(wxCommandEvent&) {
+    AccountExchange exchange = account_exchange();
+    std::optional<AccountInvite> invite = account_invite(invite_context_, invite_validation_);
+    CreateAccountDialog create(this, invite);
+    if (create.ShowModal() != wxID_OK) return;
+    std::string user = create.username();
+    std::string pass = create.password();
+    bool sign_in_now = create.log_in_automatically();
+    AccountStep step = create_account_step(exchange(create_account_request(user, pass, create.email(), invite)));
+    show_account_box(this, step.box);
+    auto signed_up = [&] {
+        new_username = user;
+        new_password = pass;
+        if (IsModal())
+            EndModal(wxID_ABORT);
+        else
+            SetReturnCode(wxID_ABORT);
+    };
+    if (step.kind == AccountStepKind::Created) {
+        if (sign_in_now) {
+            signed_up();
+        } else {
+            username_->ChangeValue(wxString::FromUTF8(user));
+            password_->ChangeValue("");
+        }
+        return;
+    }
+    if (step.kind != AccountStepKind::VerifyPending) return;
+    for (;;) {
+        VerificationDialog verify(this, user);
+        if (verify.ShowModal() != wxID_OK) return;
+        AccountStep verified = verify_account_step(exchange(msg::verify_account(user, verify.code())));
+        show_account_box(this, verified.box);
+        if (verified.kind == AccountStepKind::Created) {
+            if (sign_in_now) signed_up();
+            return;
+        }
+        if (verified.kind == AccountStepKind::ConnectionError) return;
+    }
+}
+
+void LoginDialog::on_forgot(wxCommandEvent&) {
+    ForgotPasswordDialog reset(this, account_exchange());
+    reset.ShowModal();
 }
 
 }  // namespace pellix

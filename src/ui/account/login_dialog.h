@@ -61,11 +61,18 @@ public:
     void on_check_remember(wxCommandEvent&);
     void on_login(wxCommandEvent&);
     void on_login_passkey(wxCommandEvent&);
+    // "&Create Account...": the create dialog, the request, the
+    // verification code when the server asks for one.
+    void on_create_account(wxCommandEvent&);
+    // "&Forgot Password?": the reset dialog.
+    void on_forgot(wxCommandEvent&);
 
     // Results for new accounts signed in at once (filled by account creation).
     std::string new_username, new_password;
 
 private:
+    // One-shot exchanges with the selected server, made the active one.
+    std::function<ExchangeResult(const Json&)> account_exchange();
     void set_preview(ScrolledLabel* text, const wxString& value);
 
     UserSettings& user_config_;

@@ -12,6 +12,7 @@
 #include "ui/chat/incoming_message_model.h"
 #include "ui/chat/links.h"
 #include "ui/directory/directory_dialog.h"
+#include "ui/account/account_dialogs.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_dialog.h"
@@ -20,8 +21,11 @@
 #include "ui/main/tray_icon.h"
 #include "ui/window_layout.h"
 
+#include <wx/choicdlg.h>
 #include <wx/textdlg.h>
 #include <wx/wx.h>
+
+#include <thread>
 
 namespace pellix {
 namespace {
@@ -61,6 +65,7 @@ enum Command {
     ID_GROUP_POLICY,
     ID_REGISTER_PASSKEY,
     ID_MANAGE_DEVICES,
+    ID_CHANGE_PASSWORD,
     ID_TOGGLE_HISTORY,
     ID_REFRESH_DIRECTORY,
     ID_SORT_NAME_ASC,
@@ -184,6 +189,7 @@ void MainFrame::build_menus() {
     bot_rules_item_ = file->Append(ID_BOT_RULES, "Manage Bot Rules");
     group_policy_item_ = file->Append(ID_GROUP_POLICY, "Manage Group Policy");
     file->Append(wxID_PREFERENCES, "Settings\tCtrl+,");
+    file->Append(ID_CHANGE_PASSWORD, "Change Password...");
     file->Append(ID_REGISTER_PASSKEY, "Register Passkey For This Device");
     file->Append(ID_MANAGE_DEVICES, "Manage Signed-In Devices");
     file->AppendSeparator();
@@ -251,7 +257,10 @@ void MainFrame::bind_actions() {
         if (hooks_.exit) hooks_.exit();
     });
     on(ID_SUBMIT_LOGS, [this](wxCommandEvent&) {
-        if (hooks_.submit_logs) hooks_.submit_logs();
+        // Its progress box runs once the command has returned.
+        CallAfter([this] {
+            if (hooks_.submit_logs) hooks_.submit_logs();
+        });
     });
     on(ID_SERVER_MANAGER, [this](wxCommandEvent&) {
         if (feature_allowed("server_manager") && hooks_.server_manager) hooks_.server_manager();
@@ -267,8 +276,21 @@ void MainFrame::bind_actions() {
     on(ID_SETTINGS, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
     on(wxID_PREFERENCES, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
     on(ID_UPDATES, [this](wxCommandEvent&) { not_yet("Checking for updates"); });
-    on(ID_REGISTER_PASSKEY, [this](wxCommandEvent&) { not_yet("Passkeys"); });
-    on(ID_MANAGE_DEVICES, [this](wxCommandEvent&) { not_yet("Passkeys"); });
+    // These open dialogs: they run once the command has returned, so that a
+    // screen reader's action call is answered at once.
+    on(ID_REGISTER_PASSKEY, [this](wxCommandEvent&) {
+        CallAfter([this] {
+            wxCommandEvent none;
+            on_register_passkey(none);
+        });
+    });
+    on(ID_MANAGE_DEVICES, [this](wxCommandEvent& e) { on_manage_devices(e); });
+    on(ID_CHANGE_PASSWORD, [this](wxCommandEvent&) {
+        CallAfter([this] {
+            wxCommandEvent none;
+            on_change_password(none);
+        });
+    });
     on(ID_TOGGLE_HISTORY, [this](wxCommandEvent&) { on_toggle_selected_chat_logging(); });
     on(ID_HELP, [this](wxCommandEvent&) { not_yet("Help"); });
     for (int id : {ID_DEMO_ONBOARDING, ID_DEMO_CHAT_FILES, ID_DEMO_ADMIN, ID_DEMO_FOLDER}) {
@@ -758,6 +780,8 @@ void MainFrame::on_session_message(const SessionMessage& m) {
             };
             notices_.push(std::move(offer));
         }
+    } else if (m.action == "change_password_result") {
+        on_change_password_result(msg);
     } else if (m.action == "invite_result") {
         InviteOutcome outcome = invite_outcome(read_invite_result(msg));
         if (outcome.notify) {
@@ -938,6 +962,170 @@ void MainFrame::on_set_status(wxCommandEvent&) {
     } else if (chosen == clear_global) {
         send_status(clear_global_custom_text(settings_));
     }
+}
+
+void MainFrame::on_change_password(wxCommandEvent&) {
+    ChangePasswordDialog dialog(this);
+    if (dialog.ShowModal() != wxID_OK) return;
+    if (!send(msg::change_password(dialog.current_password(), dialog.new_password()))) {
+        wxMessageBox("Failed to send request: the connection is lost.", "Error", wxOK | wxICON_ERROR, this);
+        return;
+    }
+    // Kept until the server answers: a confirmed change becomes the password
+    // that reconnection (and, when remembered, the next start) uses.
+    pending_password_changes_.push_back(dialog.new_password());
+}
+
+void MainFrame::on_change_password_result(const Json& message) {
+    std::optional<std::string> new_password;
+    if (!pending_password_changes_.empty()) {
+        new_password = std::move(pending_password_changes_.front());
+        pending_password_changes_.pop_front();
+    }
+    AccountBox box = change_password_outcome(message);
+    if (!box.error && new_password && hooks_.password_changed) hooks_.password_changed(*new_password);
+    account_notice("change_password_result", box.title, box.text,
+                   box.error ? NoticeStyle::Error : NoticeStyle::Information);
+}
+
+SessionRequester MainFrame::session_requester() const {
+    return {hooks_.awaited, sock_, session_reply_limit};
+}
+
+void MainFrame::account_notice(const std::string& kind, const std::string& title, const std::string& text,
+                               NoticeStyle style) {
+    ServerNotice notice;
+    notice.kind = kind;
+    notice.title = title;
+    notice.text = text;
+    notice.style = style;
+    notice.merge = NoticeMerge::Latest;
+    notices_.push(std::move(notice));
+}
+
+void MainFrame::on_register_passkey(wxCommandEvent&) {
+    if (passkey_busy_) return;
+    wxTextEntryDialog ask(this, "Enter a name for this device passkey.\nLeave blank to use the default.",
+                          "Register Passkey", utf8(default_passkey_label(username_)));
+    if (ask.ShowModal() != wxID_OK) return;
+    std::string label = passkey_label(ask.GetValue().utf8_string(), username_);
+    PasskeyStore store = hooks_.passkey_store ? hooks_.passkey_store() : PasskeyStore{};
+    passkey_busy_ = true;
+    // The wait runs on a worker; this window and the session go on meanwhile.
+    std::thread([token = guard_.token(), this, requester = session_requester(), label, store] {
+        PasskeyRegistrationOutcome outcome = register_passkey_flow(requester, label, store);
+        post_to_gui(token, [this, outcome, label, key = store.map_key] {
+            passkey_busy_ = false;
+            using Kind = PasskeyRegistrationOutcome::Kind;
+            if (outcome.kind == Kind::Failed || outcome.kind == Kind::Refused) {
+                account_notice("passkey_error", "Passkey Error", outcome.text, NoticeStyle::Error);
+                return;
+            }
+            if (outcome.kind == Kind::NotStored) {
+                account_notice("passkey_warning", "Passkey Warning", outcome.text, NoticeStyle::Warning);
+                return;
+            }
+            Json ids = settings_.data().value("passkey_ids", Json::object());
+            if (!ids.is_object()) ids = Json::object();
+            ids[key] = outcome.passkey_id;
+            settings_.set("passkey_ids", ids);
+            settings_.set("autologin_mode", "passkey");
+            if (hooks_.save_settings) hooks_.save_settings();
+            if (hooks_.notify) hooks_.notify("Passkey Ready", "Passkey registered for " + label + ".", 6);
+            account_notice("passkey_ready", "Passkey Ready", "Passkey registered. You can now use Login with Passkey.",
+                           NoticeStyle::Information);
+        });
+    }).detach();
+}
+
+void MainFrame::on_manage_devices(wxCommandEvent&) {
+    if (passkey_busy_) return;
+    passkey_busy_ = true;
+    std::thread([token = guard_.token(), this, requester = session_requester()] {
+        DeviceListOutcome listed = list_passkeys_flow(requester);
+        post_to_gui(token, [this, listed] {
+            if (!listed.ok) {
+                passkey_busy_ = false;
+                account_notice("manage_devices", "Manage Devices",
+                               "Could not list signed-in devices: " + listed.error, NoticeStyle::Error);
+                return;
+            }
+            if (listed.devices.empty()) {
+                passkey_busy_ = false;
+                account_notice("manage_devices", "Manage Devices", "No registered devices were found for this account.",
+                               NoticeStyle::Information);
+                return;
+            }
+            std::vector<DeviceRecord> active = active_devices(listed.devices);
+            if (active.empty()) {
+                passkey_busy_ = false;
+                account_notice("manage_devices", "Manage Devices", "All devices are already revoked.",
+                               NoticeStyle::Information);
+                return;
+            }
+            _choose_device_to_sign_out(std::move(active));
+        });
+    }).detach();
+}
+
+void MainFrame::_choose_device_to_sign_out(std::vector<DeviceRecord> active) {
+    // Shown in turn with the other boxes, never over one of them.
+    ServerNotice notice;
+    notice.kind = "manage_devices_choice";
+    notice.title = "Manage Signed-In Devices";
+    notice.merge = NoticeMerge::Latest;
+    auto chosen = std::make_shared<int>(-1);
+    notice.show = [this, active, chosen] {
+        wxArrayString lines;
+        for (const auto& d : active) lines.Add(utf8(device_line(d)));
+        wxSingleChoiceDialog dialog(this, utf8(devices_prompt(active.size())), "Manage Signed-In Devices", lines);
+        if (dialog.ShowModal() == wxID_OK) *chosen = dialog.GetSelection();
+    };
+    notice.on_answer = [this, active, chosen](bool) {
+        if (*chosen >= 0 && *chosen < static_cast<int>(active.size())) {
+            _sign_out_device(active[static_cast<size_t>(*chosen)]);
+            return;
+        }
+        int answer = wxMessageBox("Do you want to sign out all devices for this account?", "Sign Out All Devices",
+                                  wxYES_NO | wxICON_QUESTION, this);
+        if (answer != wxYES) {
+            passkey_busy_ = false;
+            return;
+        }
+        _sign_out_all_devices(active);
+    };
+    if (!notices_.push(std::move(notice))) passkey_busy_ = false;
+}
+
+void MainFrame::_sign_out_device(DeviceRecord device) {
+    PasskeyStore store = hooks_.passkey_store ? hooks_.passkey_store() : PasskeyStore{};
+    bool this_device = is_this_device(device, settings_.data().value("passkey_ids", Json::object()), store.map_key);
+    std::thread([token = guard_.token(), this, requester = session_requester(), device, this_device, store] {
+        RevokeOutcome outcome = revoke_device_flow(requester, device, this_device, store);
+        post_to_gui(token, [this, outcome, label = device.label] {
+            passkey_busy_ = false;
+            if (!outcome.ok) {
+                account_notice("manage_devices", "Manage Devices", outcome.text, NoticeStyle::Error);
+                return;
+            }
+            if (hooks_.notify) hooks_.notify("Device Signed Out", shown_name(label, 120) + " was signed out.", 5);
+            account_notice("manage_devices", "Manage Devices", "Selected device was signed out.",
+                           NoticeStyle::Information);
+        });
+    }).detach();
+}
+
+void MainFrame::_sign_out_all_devices(std::vector<DeviceRecord> active) {
+    PasskeyStore store = hooks_.passkey_store ? hooks_.passkey_store() : PasskeyStore{};
+    std::thread([token = guard_.token(), this, requester = session_requester(), active, store] {
+        revoke_all_devices_flow(requester, active, store);
+        post_to_gui(token, [this] {
+            passkey_busy_ = false;
+            if (hooks_.notify) hooks_.notify("Devices Updated", "Signed out all devices.", 5);
+            account_notice("manage_devices", "Manage Devices", "All devices were signed out.",
+                           NoticeStyle::Information);
+        });
+    }).detach();
 }
 
 // --- Administration tools and group calls ------------------------------------

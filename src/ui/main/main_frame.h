@@ -3,11 +3,13 @@
 // server grants. The logic lives in the models it binds to. GUI thread only.
 #pragma once
 
+#include "app/gui_post.h"
 #include "app/session_reader.h"
 #include "config/server_entry.h"
 #include "config/user_settings.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/chat/chat_history_file.h"
+#include "ui/account/passkey_model.h"
 #include "ui/main/contact_list_model.h"
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
@@ -15,6 +17,8 @@
 
 #include <wx/frame.h>
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,6 +74,14 @@ struct MainFrameHooks {
     std::function<void(const ServerEntry& entry, const std::string& recipient, const std::string& text,
                        std::function<void(bool ok, const std::string& reason)> done)>
         send_direct_message;
+    // The session's awaited replies (shared with its reader): passkey
+    // requests wait for their answers there.
+    std::shared_ptr<AwaitedReplies> awaited;
+    // This device's passkey for the signed-in user and the session's server;
+    // asked on the GUI thread, its functions then used on a worker.
+    std::function<PasskeyStore()> passkey_store;
+    // The server confirmed a password change: the new password.
+    std::function<void(const std::string& new_password)> password_changed;
 };
 
 class MainFrame : public wxFrame {
@@ -163,6 +175,17 @@ public:
     void on_start_chat(wxCommandEvent&);
     void on_server_info(wxCommandEvent&);
     void on_set_status(wxCommandEvent&);
+    // "Change Password...": the change dialog, then `change_password`; the
+    // answer arrives later as `change_password_result`.
+    void on_change_password(wxCommandEvent&);
+    void on_change_password_result(const Json& message);
+    // "Register Passkey For This Device" and "Manage Signed-In Devices":
+    // each request waits for its reply on a worker (at most
+    // `session_reply_limit`) while this window goes on; one at a time.
+    void on_register_passkey(wxCommandEvent&);
+    void on_manage_devices(wxCommandEvent&);
+    bool passkey_request_pending() const { return passkey_busy_; }
+    std::chrono::milliseconds session_reply_limit = kSessionReplyLimit;
 
     // Hides the main window and the shown chat windows to the tray (or, where
     // the desktop has no tray, minimises); the session goes on.
@@ -190,6 +213,13 @@ private:
                          const std::string& remote_user = {});
     ChatDialog* open_chat(const std::string& contact);
     void not_yet(const wxString& feature);
+    SessionRequester session_requester() const;
+    // A box about a passkey or device request, queued with the server's boxes.
+    void account_notice(const std::string& kind, const std::string& title, const std::string& text,
+                        NoticeStyle style);
+    void _choose_device_to_sign_out(std::vector<DeviceRecord> active);
+    void _sign_out_device(DeviceRecord device);
+    void _sign_out_all_devices(std::vector<DeviceRecord> active);
     bool feature_allowed(const std::string& feature);
     ToolServices tool_services(std::function<void()> closed);
     // A warning box for a manager's refused reply that arrived with no
@@ -214,6 +244,10 @@ private:
     GroupPolicyDialog* group_policy_dlg_ = nullptr;
     GroupCallDialog* group_call_dlg_ = nullptr;
     class PellixTaskBarIcon* task_bar_icon_ = nullptr;
+    // New passwords sent and not yet answered, oldest first.
+    std::deque<std::string> pending_password_changes_;
+    bool passkey_busy_ = false;
+    GuiGuard guard_;  // results of passkey workers for a closed window are dropped
 
     wxTextCtrl* search_ = nullptr;
     wxListBox* contact_list_ = nullptr;

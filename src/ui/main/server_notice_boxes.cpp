@@ -38,6 +38,7 @@ void ServerNoticeBoxes::show_next() {
         long style = wxOK | wxICON_ERROR;
         if (box->style == NoticeStyle::Information) style = wxOK | wxICON_INFORMATION;
         if (box->style == NoticeStyle::Question) style = wxYES_NO | wxICON_QUESTION;
+        if (box->style == NoticeStyle::Warning) style = wxOK | wxICON_WARNING;
         yes = wxMessageBox(wxString::FromUTF8(box->text), wxString::FromUTF8(box->title), style, parent_) == wxYES;
     }
     if (!alive.lock()) return;  // the window went while the box was open

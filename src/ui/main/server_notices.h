@@ -14,7 +14,7 @@
 
 namespace pellix {
 
-enum class NoticeStyle { Error, Information, Question };
+enum class NoticeStyle { Error, Information, Question, Warning };
 
 // How notices of one kind that wait together become one box.
 enum class NoticeMerge {
