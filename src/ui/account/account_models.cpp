@@ -1,18 +1,11 @@
 #include "ui/account/account_models.h"
 
+#include "config/values.h"
 #include "protocol/message_readers.h"
 #include "protocol/messages.h"
 
 namespace pellix {
 namespace {
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::string text_member(const Json& reply, const char* key) {
     if (!reply.is_object()) return {};
@@ -31,8 +24,8 @@ std::optional<AccountInvite> account_invite(const std::optional<InviteContext>& 
     if (!context || context->invite_token.empty()) return std::nullopt;
     AccountInvite invite{context->invite_token, context->invite_user, context->invite_email};
     if (validation && validation->is_object() && validation->value("status", Json()) == "ok") {
-        std::string user = trim(text_member(*validation, "invite_user"));
-        std::string email = trim(text_member(*validation, "invite_email"));
+        std::string user = trim_text(text_member(*validation, "invite_user"));
+        std::string email = trim_text(text_member(*validation, "invite_email"));
         if (!user.empty()) invite.invite_user = user;
         if (!email.empty()) invite.invite_email = email;
     }
@@ -41,7 +34,7 @@ std::optional<AccountInvite> account_invite(const std::optional<InviteContext>& 
 
 std::optional<std::string> check_new_account(const std::string& username, const std::string& password,
                                              const std::string& confirm) {
-    if (trim(username).empty() || password.empty()) return "Username and password cannot be blank.";
+    if (trim_text(username).empty() || password.empty()) return "Username and password cannot be blank.";
     if (password != confirm) return "Passwords do not match.";
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "ui/account/passkey_model.h"
 
+#include "config/values.h"
 #include "platform/random_id.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
@@ -8,14 +9,6 @@
 
 namespace pellix {
 namespace {
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::string seconds_text(std::chrono::milliseconds limit) {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -56,7 +49,7 @@ AwaitedReply request_and_wait(const SessionRequester& requester, AwaitedReplies:
 std::string default_passkey_label(const std::string& user) { return "Pellix Messenger - " + user; }
 
 std::string passkey_label(const std::string& entered, const std::string& user) {
-    std::string label = trim(entered);
+    std::string label = trim_text(entered);
     return label.empty() ? default_passkey_label(user) : label;
 }
 
