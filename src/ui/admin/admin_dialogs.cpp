@@ -13,6 +13,7 @@
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace pellix {
 namespace {
@@ -47,6 +48,25 @@ void warn_later(const ToolServices& services, wxWindow* window, const char* kind
 
 void error_box(wxWindow* parent, const std::string& title, const std::string& text) {
     wxMessageBox(utf8(text), utf8(title), wxOK | wxICON_ERROR, parent);
+}
+
+// The managers' Close button, title-bar close and keys: F1 opens `help`,
+// Escape closes, and Alt with the label's `letter` focuses `target`.
+void bind_manager_closing(wxDialog* dialog, wxButton* close, std::function<void()> close_window,
+                          std::function<void()> help, int letter, wxWindow* target) {
+    close->Bind(wxEVT_BUTTON, [close_window](wxCommandEvent&) { close_window(); });
+    dialog->Bind(wxEVT_CLOSE_WINDOW, [close_window](wxCloseEvent&) { close_window(); });
+    dialog->Bind(wxEVT_CHAR_HOOK, [close_window, help, letter, target](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_F1 && e.GetModifiers() == wxMOD_NONE) {
+            help();
+        } else if (e.GetKeyCode() == WXK_ESCAPE) {
+            close_window();
+        } else if (e.GetModifiers() == wxMOD_ALT && e.GetKeyCode() == letter) {
+            target->SetFocus();
+        } else {
+            e.Skip();
+        }
+    });
 }
 
 }  // namespace
@@ -184,19 +204,9 @@ BotRulesDialog::BotRulesDialog(wxWindow* parent, SessionSender sock, const std::
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
     reset_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_reset(); });
-    close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { close_window(); });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_window(); });
-    Bind(wxEVT_CHAR_HOOK, [this, label](wxKeyEvent& e) {
-        if (e.GetKeyCode() == WXK_F1 && e.GetModifiers() == wxMOD_NONE) {
-            if (services_.help) services_.help("bot_rules");
-        } else if (e.GetKeyCode() == WXK_ESCAPE) {
-            close_window();
-        } else if (e.GetModifiers() == wxMOD_ALT && e.GetKeyCode() == 'U') {
-            names_->SetFocus();  // the label's letter
-        } else {
-            e.Skip();
-        }
-    });
+    bind_manager_closing(this, close, [this] { close_window(); }, [this] {
+        if (services_.help) services_.help("bot_rules");
+    }, 'U', names_);
     on_load();
 }
 
@@ -322,19 +332,9 @@ GroupPolicyDialog::GroupPolicyDialog(wxWindow* parent, SessionSender sock, ToolS
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
     reset_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_reset(); });
-    close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { close_window(); });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_window(); });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-        if (e.GetKeyCode() == WXK_F1 && e.GetModifiers() == wxMOD_NONE) {
-            if (services_.help) services_.help("settings");
-        } else if (e.GetKeyCode() == WXK_ESCAPE) {
-            close_window();
-        } else if (e.GetModifiers() == wxMOD_ALT && e.GetKeyCode() == 'G') {
-            group_->SetFocus();  // the label's letter
-        } else {
-            e.Skip();
-        }
-    });
+    bind_manager_closing(this, close, [this] { close_window(); }, [this] {
+        if (services_.help) services_.help("settings");
+    }, 'G', group_);
     on_load();
 }
 
