@@ -3,6 +3,8 @@
 // with 10,000 contacts. Goal: under 30 ms at 1,000 and under 150 ms at 10,000.
 #include "ui/main/contact_list_model.h"
 
+#include "bench_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,24 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures {
-    double mean_ms = 0, max_ms = 0;
-};
-
-template <typename F>
-Figures measure(int rounds, F&& step) {
-    Figures f;
-    double total = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        step(i);
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        total += ms;
-        f.max_ms = std::max(f.max_ms, ms);
-    }
-    f.mean_ms = total / rounds;
-    return f;
-}
+using bench::Figures;
+using bench::measure;
 
 Json make_contacts(size_t n, std::mt19937& rng) {
     static const char* stems[] = {"anna", "Bob", "carl", "Dora", "\xC3\x89mile", "frank", "Greta", "hugo",

@@ -4,6 +4,8 @@
 // 10,000 users. Goal: under 50 ms for a filter or re-sort at 10,000 users.
 #include "ui/directory/directory_model.h"
 
+#include "bench_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,24 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures {
-    double mean_ms = 0, max_ms = 0;
-};
-
-template <typename F>
-Figures measure(int rounds, F&& step) {
-    Figures f;
-    double total = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        step(i);
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        total += ms;
-        f.max_ms = std::max(f.max_ms, ms);
-    }
-    f.mean_ms = total / rounds;
-    return f;
-}
+using bench::Figures;
+using bench::measure;
 
 std::vector<DirectoryUser> make_users(std::size_t n, const std::string& server, std::mt19937& rng) {
     static const char* stems[] = {"anna", "Bob", "carl", "Dora", "\xC3\x89mile", "frank", "Greta", "hugo",
