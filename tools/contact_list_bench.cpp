@@ -52,7 +52,8 @@ void run(size_t n, const std::string& mode) {
     Figures presence = measure(200, [&](int i) {
         const std::string user = contacts[pick(rng)]["user"].get<std::string>();
         model.update_contact_status(user, i % 3 != 0, i % 2 ? std::optional<std::string>("away") : std::nullopt);
-        changed += model.take_change().rows_changed;
+        ContactListChange change = model.take_change();
+        changed += change.rows_changed || !change.changed_rows.empty();
     });
     // The same presence again: nothing visible changes.
     const std::string same = contacts[0]["user"].get<std::string>();
