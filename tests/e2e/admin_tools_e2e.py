@@ -14,7 +14,6 @@ reader user would. Needs a display and a session bus.
 
 Usage: admin_tools_e2e.py PATH_TO_pellix-messenger
 """
-import json
 import os
 import shutil
 import sys
@@ -22,7 +21,7 @@ import tempfile
 
 import pyatspi
 
-from e2e_support import Run, find, item_texts, role, run_steps, sign_in, wait_for
+from e2e_support import Run, find, item_texts, recorded_with, role, run_steps, sign_in, wait_for
 
 SETTINGS = {"incoming_popup_on_message": False}
 
@@ -65,9 +64,7 @@ class Tools:
         self.friend_home.write_settings(SETTINGS)
 
     def recorded(self, **fields):
-        with open(self.record, encoding="utf-8") as f:
-            objs = [json.loads(line) for line in f if line.endswith("\n")]
-        return [o for o in objs if all(o.get(k) == v for k, v in fields.items())]
+        return recorded_with(self.record, **fields)
 
     def close(self):
         self.run.close()

@@ -269,6 +269,11 @@ def read_jsonl(path):
         return [json.loads(line) for line in f if line.endswith("\n")]
 
 
+def recorded_with(path, **fields):
+    """The recorded lines in `path` that have these members, in order."""
+    return [o for o in read_jsonl(path) if all(o.get(k) == v for k, v in fields.items())]
+
+
 def run_steps(name, steps, state):
     """Runs the steps of a scenario in order on `state`, printing each
     result; stops at the first failure, since later steps build on earlier

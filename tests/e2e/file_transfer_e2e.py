@@ -14,7 +14,6 @@ dbus-run-session).
 Usage: file_transfer_e2e.py PATH_TO_pellix-messenger
 """
 import hashlib
-import json
 import os
 import shutil
 import sys
@@ -23,8 +22,8 @@ import time
 
 import pyatspi
 
-from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, role, run_steps,
-                         sign_in, wait_for)
+from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, recorded_with,
+                         role, run_steps, sign_in, wait_for)
 
 # Key codes of the X server's default (evdev) keyboard map.
 RETURN_KEY = 36
@@ -99,9 +98,7 @@ class Transfer:
         self.digest = digest_of(self.source)
 
     def recorded(self, **fields):
-        with open(self.record, encoding="utf-8") as f:
-            objs = [json.loads(line) for line in f if line.endswith("\n")]
-        return [o for o in objs if all(o.get(k) == v for k, v in fields.items())]
+        return recorded_with(self.record, **fields)
 
     def close(self):
         self.run.close()
