@@ -380,12 +380,12 @@ void ClientApp::dispatch(const SessionMessage& message) {
 TransferServices ClientApp::transfer_services() {
     TransferServices s;
     s.send = [this](const Json& message) { return sock && sock->send(message); };
-    s.has_chat = [this](const std::string& user) { return frame && frame->get_chat(user); };
+    s.has_chat = [this](const std::string& user) { return frame && frame->has_conversation(user); };
     s.system_line = [this](const std::string& user, const std::string& text) {
-        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_system(text);
+        if (frame) frame->conversation_system_line(user, text);
     };
     s.error_line = [this](const std::string& user, const std::string& text) {
-        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_error(text);
+        if (frame) frame->conversation_error_line(user, text);
     };
     s.play_sound = [this](const std::string& sound) {
         SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
