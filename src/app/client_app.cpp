@@ -358,22 +358,11 @@ void ClientApp::start_session_reader() {
 
 void ClientApp::dispatch(const SessionMessage& message) {
     if (!frame) return;
+    // A handler that throws is caught by the session reader's posted call.
     if (message.target == SessionTarget::Application) {
-        try {
-            transfers->dispatch(message.action, message.message,
-                                dynamic_cast<StreamedFiles*>(message.streamed.get()));
-        } catch (const std::exception& e) {
-            log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
-        }
-        return;
-    }
-    if (message.target != SessionTarget::MainWindow) return;
-    // A message with an odd shape is skipped; it never ends the session or
-    // leaves the event loop.
-    try {
+        transfers->dispatch(message.action, message.message, dynamic_cast<StreamedFiles*>(message.streamed.get()));
+    } else if (message.target == SessionTarget::MainWindow) {
         frame->on_session_message(message);
-    } catch (const std::exception& e) {
-        log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
     }
 }
 
