@@ -580,6 +580,12 @@ ChatDialog* MainFrame::get_chat(const std::string& user) const {
     return it == chats_.end() ? nullptr : it->second;
 }
 
+const ChatHistoryModel* MainFrame::conversation(const std::string& user) const {
+    if (ChatDialog* chat = get_chat(user)) return &chat->history();
+    auto it = waiting_chats_.find(user);
+    return it == waiting_chats_.end() ? nullptr : &it->second;
+}
+
 bool MainFrame::has_conversation(const std::string& user) const {
     return chats_.count(user) > 0 || waiting_chats_.count(user) > 0;
 }
@@ -717,8 +723,8 @@ void MainFrame::on_typing_event(const Json& message) {
 }
 
 void MainFrame::on_message_failed(const std::string& to, const std::string& reason) {
-    if (ChatDialog* chat = get_chat(to)) {
-        chat->append_error(reason);
+    if (has_conversation(to)) {
+        conversation_error_line(to, reason);
         return;
     }
     ServerNotice notice;

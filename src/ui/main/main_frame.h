@@ -172,6 +172,9 @@ public:
     void conversation_system_line(const std::string& user, const std::string& text,
                                   ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
     void conversation_error_line(const std::string& user, const std::string& text);
+    // The history of the user's conversation, in its window or waiting for
+    // one; null when there is none.
+    const ChatHistoryModel* conversation(const std::string& user) const;
     // Conversations whose window has not been made yet.
     std::size_t waiting_conversations() const { return waiting_chats_.size(); }
 
