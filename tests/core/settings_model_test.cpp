@@ -228,3 +228,35 @@ TEST(SettingsModel, ConfFailuresOnlyChangeTheBox) {
 
 }  // namespace
 }  // namespace pellix
+
+namespace pellix {
+namespace {
+
+// The Announcements page: a file from before it loads and saves without the
+// new key; a switch the user changed is stored alone, and the switches left
+// as shown keep following the General flags changed in the same Apply.
+TEST(SettingsModel, AnnouncementsStoreOnlyWhatThePageChanged) {
+    test::TempDir dir;
+    const fs::path conf = dir.path() / "client.conf";
+    UserSettings settings(Json{{"username", "bob"}, {"read_messages_aloud", false}});
+    apply_settings_form(settings, form_of(settings), conf);
+    EXPECT_FALSE(settings.has(kAnnouncementsKey));
+
+    SettingsForm form = form_of(settings);
+    ASSERT_EQ(form.announcements.size(), announce_kinds().size());
+    form.chat_flags[1] = true;  // "Read incoming chat messages aloud"
+    form.announcements[static_cast<std::size_t>(AnnounceKind::ContactOnline)].speak = true;
+    form.announcements[static_cast<std::size_t>(AnnounceKind::MessageSent)].sound = false;
+    apply_settings_form(settings, form, conf);
+    EXPECT_EQ(dump_json(settings.data()[kAnnouncementsKey]),
+              R"({"contact_online": {"speak": true}, "message_sent": {"sound": false}})");
+    EXPECT_TRUE(announce_switches(settings, AnnounceKind::MessageUnfocused).speak);
+
+    // Shown again and applied untouched: nothing moves.
+    UserSettings before = settings;
+    apply_settings_form(settings, form_of(settings), conf);
+    EXPECT_EQ(settings, before);
+}
+
+}  // namespace
+}  // namespace pellix

@@ -82,6 +82,8 @@ SettingsForm settings_form_from(const UserSettings& settings, const ClientConfAd
     form.edit_window = number_text(settings, "message_edit_window_seconds", 300);
     form.undo_window = number_text(settings, "message_undo_window_seconds", 15);
     form.cross_server_messages = settings.flag(kCrossServerFlag.key, kCrossServerFlag.fallback);
+    for (const AnnounceKindInfo& kind : announce_kinds())
+        form.announcements.push_back(announce_switches(settings, kind.kind));
     return form;
 }
 
@@ -117,6 +119,10 @@ SettingsApplied apply_settings_form(UserSettings& settings, const SettingsForm& 
     if (form.set_default_pack && form.soundpack != "default" && form.soundpack != "none") {
         settings.set("default_soundpack", form.soundpack);
     }
+    // What the Announcements page showed, before the General flags its
+    // defaults follow may change.
+    std::vector<AnnounceSwitches> shown;
+    for (const AnnounceKindInfo& kind : announce_kinds()) shown.push_back(announce_switches(settings, kind.kind));
     settings.set("sound_volume", slider_volume(form.sound_volume));
     settings.set("call_input_volume", slider_volume(form.call_input_volume));
     settings.set("call_output_volume", slider_volume(form.call_output_volume));
@@ -131,6 +137,20 @@ SettingsApplied apply_settings_form(UserSettings& settings, const SettingsForm& 
     settings.set("message_edit_window_seconds", policy.edit_seconds);
     settings.set("message_undo_window_seconds", policy.undo_seconds);
     settings.set(kCrossServerFlag.key, form.cross_server_messages);
+    // Only what the user changed on the page becomes a choice of its own;
+    // the rest keeps following the General flags.
+    std::vector<AnnounceSwitches> wanted;
+    for (std::size_t i = 0; i < announce_kinds().size(); ++i) {
+        AnnounceSwitches now = announce_switches(settings, announce_kinds()[i].kind);
+        if (i < form.announcements.size() && i < shown.size()) {
+            const AnnounceSwitches& on_page = form.announcements[i];
+            if (on_page.sound != shown[i].sound) now.sound = on_page.sound;
+            if (on_page.notify != shown[i].notify) now.notify = on_page.notify;
+            if (on_page.speak != shown[i].speak) now.speak = on_page.speak;
+        }
+        wanted.push_back(now);
+    }
+    store_announce_switches(settings, wanted);
 
     SettingsApplied applied;
     applied.admin_error = apply_admin_config(form, client_conf);

@@ -11,6 +11,7 @@
 
 #include "config/client_conf.h"
 #include "config/user_settings.h"
+#include "media/announcements.h"
 #include "protocol/json.h"
 
 #include <cstdint>
@@ -66,6 +67,9 @@ struct SettingsForm {
     std::string edit_window = "300";
     std::string undo_window = "15";
     bool cross_server_messages = true;
+    // Announcements: one row per announce_kinds(), in order. A switch left
+    // as the page showed it keeps following its default.
+    std::vector<AnnounceSwitches> announcements;
 };
 
 // The form as the dialog opens: the settings' values (the pack still to be
