@@ -81,10 +81,11 @@ TEST(SettingsDialogTest, PagesAreKeyboardCompleteAndNamed) {
     auto* d = new SettingsDialog(nullptr, settings, read_client_conf_admin_values("no-such-folder/client.conf"), {});
     ASSERT_TRUE(test::show_and_point(d));
     wxNotebook* book = d->notebook();
-    ASSERT_EQ(book->GetPageCount(), 3u);
+    ASSERT_EQ(book->GetPageCount(), 4u);
     EXPECT_EQ(book->GetPageText(0), "General");
     EXPECT_EQ(book->GetPageText(1), "Audio");
     EXPECT_EQ(book->GetPageText(2), "Administration");
+    EXPECT_EQ(book->GetPageText(3), "Announcements");
     auto* escape = test::find_child<wxChoice>(d, [](wxChoice* c) { return c->GetCount() == 3 && c->GetString(2) == "Quit app"; });
     ASSERT_NE(escape, nullptr);
     EXPECT_EQ(escape->GetStringSelection(), "Quit app");
@@ -107,8 +108,8 @@ TEST(SettingsDialogTest, PagesAreKeyboardCompleteAndNamed) {
         int page;
     };
     for (const Step& s : {Step{WXK_TAB, wxMOD_CONTROL, 1}, Step{WXK_PAGEDOWN, wxMOD_CONTROL, 2},
-                          Step{WXK_TAB, wxMOD_CONTROL, 0}, Step{WXK_PAGEUP, wxMOD_CONTROL, 2},
-                          Step{WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, 1}}) {
+                          Step{WXK_TAB, wxMOD_CONTROL, 3}, Step{WXK_TAB, wxMOD_CONTROL, 0},
+                          Step{WXK_PAGEUP, wxMOD_CONTROL, 3}, Step{WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, 2}}) {
         d->Raise();
         test::point_at(d);
         wxUIActionSimulator().Char(s.key, s.modifiers);
@@ -118,6 +119,41 @@ TEST(SettingsDialogTest, PagesAreKeyboardCompleteAndNamed) {
         wxWindow* focus = wxWindow::FindFocus();
         EXPECT_TRUE(focus && wxGetTopLevelParent(focus) == d);
     }
+    d->Destroy();
+    test::pump_for(50ms);
+}
+
+// The Announcements page shows one row per event with the switches in
+// force (the General flags' defaults or the stored choice), and the boxes
+// are reached and ticked from the keyboard.
+TEST(SettingsDialogTest, AnnouncementsPageShowsAndTicksTheSwitches) {
+    UserSettings settings(Json{{"incoming_alert_on_message", true},
+                               {"announcements", Json{{"server_alert", Json{{"sound", false}}}}}});
+    auto* d = new SettingsDialog(nullptr, settings, read_client_conf_admin_values("no-such-folder/client.conf"), {});
+    ASSERT_TRUE(test::show_and_point(d));
+    const auto& rows = d->announce_rows();
+    ASSERT_EQ(rows.size(), announce_kinds().size());
+    auto row = [&](AnnounceKind k) { return rows[static_cast<std::size_t>(k)]; };
+    EXPECT_TRUE(row(AnnounceKind::MessageUnfocused).sound->GetValue());
+    EXPECT_TRUE(row(AnnounceKind::MessageUnfocused).notify->GetValue());
+    EXPECT_FALSE(row(AnnounceKind::MessageFocused).sound->GetValue());
+    EXPECT_FALSE(row(AnnounceKind::ServerAlert).sound->GetValue());
+    EXPECT_TRUE(row(AnnounceKind::ServerAlert).notify->GetValue());
+
+    d->notebook()->ChangeSelection(3);
+    test::pump_for(100ms);
+    wxCheckBox* speak = row(AnnounceKind::ContactOnline).speak;
+    speak->SetFocus();
+    test::pump_until([&] { return wxWindow::FindFocus() == speak; }, 2000ms);
+    d->Raise();
+    test::point_at(d);
+    wxUIActionSimulator().Char(WXK_SPACE);
+    EXPECT_TRUE(test::pump_until([&] { return speak->GetValue(); }, 2000ms));
+    SettingsForm form = d->form();
+    EXPECT_EQ(form.announcements[static_cast<std::size_t>(AnnounceKind::ContactOnline)],
+              (AnnounceSwitches{true, true, true}));
+    EXPECT_EQ(form.announcements[static_cast<std::size_t>(AnnounceKind::ServerAlert)],
+              (AnnounceSwitches{false, true, false}));
     d->Destroy();
     test::pump_for(50ms);
 }

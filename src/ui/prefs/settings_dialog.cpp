@@ -78,6 +78,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const UserSettings& settings, c
     notebook_->AddPage(build_general_page(notebook_, form), "General");
     notebook_->AddPage(build_audio_page(notebook_, form, settings), "Audio");
     notebook_->AddPage(build_admin_page(notebook_, form), "Administration");
+    notebook_->AddPage(build_announcements_page(notebook_, form), "Announcements");
     root->Add(notebook_, 1, wxEXPAND | wxALL, 6);
 
     // "&Chat Behavior" holds the C, so Cancel has no mnemonic: Escape cancels.
@@ -272,6 +273,43 @@ RestartRequest SettingsDialog::restart_requested() const {
     return pellix::restart_requested(restart_->GetValue(), text_of(restart_delay_));
 }
 
+wxPanel* SettingsDialog::build_announcements_page(wxNotebook* book, const SettingsForm& form) {
+    auto* page = new wxPanel(book);
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, page, "Announce by &event");
+    wxWindow* in = box->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(4, 2, 10);
+    grid->AddGrowableCol(0, 1);
+    // One row per event: its name, then its three boxes. Each box says its
+    // event too, so a screen reader tabbing through the rows hears both.
+    const auto& kinds = announce_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const AnnounceSwitches on = i < form.announcements.size() ? form.announcements[i] : AnnounceSwitches{};
+        const wxString event = utf8(kinds[i].label);
+        grid->Add(new wxStaticText(in, wxID_ANY, event), 0, wxALIGN_CENTER_VERTICAL);
+        auto make = [&](const wxString& label, const wxString& what, bool value) {
+            auto* check = new wxCheckBox(in, wxID_ANY, label);
+            check->SetValue(value);
+            set_accessible_name(check, event + ": " + what);
+            grid->Add(check, 0, wxALIGN_CENTER_VERTICAL);
+            return check;
+        };
+        AnnounceRow row;
+        row.sound = make("Sound", "play sound", on.sound);
+        row.notify = make("Notification", "show notification", on.notify);
+        row.speak = make("Speech", "read aloud", on.speak);
+        announce_rows_.push_back(row);
+    }
+    box->Add(grid, 1, wxEXPAND | wxALL, 4);
+    link_box_label(box->GetStaticBox(), announce_rows_.front().sound);
+    root->Add(box, 1, wxEXPAND | wxALL, 6);
+    auto* note = new wxStaticText(page, wxID_ANY,
+                                  "When many events of one kind arrive within a second, one summary is read aloud.");
+    root->Add(note, 0, wxALL, 6);
+    page->SetSizer(root);
+    return page;
+}
+
 SettingsForm SettingsDialog::form() const {
     SettingsForm form;
     for (const wxCheckBox* check : chat_flags_) form.chat_flags.push_back(check->GetValue());
@@ -290,6 +328,8 @@ SettingsForm SettingsDialog::form() const {
     form.edit_window = text_of(edit_window_);
     form.undo_window = text_of(undo_window_);
     form.cross_server_messages = cross_server_->GetValue();
+    for (const AnnounceRow& row : announce_rows_)
+        form.announcements.push_back({row.sound->GetValue(), row.notify->GetValue(), row.speak->GetValue()});
     return form;
 }
 

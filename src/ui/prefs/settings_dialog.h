@@ -1,4 +1,5 @@
-// The settings dialog: the General, Audio and Administration pages over the
+// The settings dialog: the General, Audio, Administration and Announcements
+// pages over the
 // user settings and client.conf. Thin: what the controls show and what Apply
 // writes are in settings_model.h. The dialog only reads the settings; the
 // main window applies form() when the dialog ends with "&Apply".
@@ -82,6 +83,7 @@ private:
     wxPanel* build_general_page(wxNotebook* book, const SettingsForm& form);
     wxPanel* build_audio_page(wxNotebook* book, const SettingsForm& form, const UserSettings& settings);
     wxPanel* build_admin_page(wxNotebook* book, const SettingsForm& form);
+    wxPanel* build_announcements_page(wxNotebook* book, const SettingsForm& form);
     void fill_packs(const std::vector<std::string>& packs, const std::string& select);
     void on_key(wxKeyEvent& event);
 
@@ -116,6 +118,17 @@ private:
     wxTextCtrl* edit_window_ = nullptr;
     wxTextCtrl* undo_window_ = nullptr;
     wxCheckBox* cross_server_ = nullptr;
+    // Announcements: per row of announce_kinds(), its sound, notification
+    // and speech boxes.
+    struct AnnounceRow {
+        wxCheckBox* sound = nullptr;
+        wxCheckBox* notify = nullptr;
+        wxCheckBox* speak = nullptr;
+    };
+    std::vector<AnnounceRow> announce_rows_;
+
+public:
+    const std::vector<AnnounceRow>& announce_rows() const { return announce_rows_; }
 };
 
 }  // namespace pellix
