@@ -391,6 +391,15 @@ TransferServices ClientApp::transfer_services() {
         SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
     };
     s.notify = [](const std::string& title, const std::string& text) { show_notification(title, text); };
+    s.announce = [this, play = s.play_sound](const AnnouncedEvent& event, const std::string& title,
+                                             const std::string& text) {
+        if (frame) {
+            frame->announce(event, title, text, 5);
+            return;
+        }
+        play(announce_kind_info(event.kind).sound);
+        if (!title.empty()) show_notification(title, text);
+    };
     s.notice = [this](const std::string& title, const std::string& text, bool error) {
         if (!frame) return;
         ServerNotice notice;
@@ -559,7 +568,10 @@ void ClientApp::on_server_disconnect() {
     if (flags->intentional()) return;
     close_session_connection();
     if (frame) frame->refresh_connection_title(false);
-    show_notification("Connection lost", "Reconnecting in the background...", 6);
+    if (frame)
+        frame->announce({AnnounceKind::ConnectionLost, "", ""}, "Connection lost", "Reconnecting in the background...", 6);
+    else
+        show_notification("Connection lost", "Reconnecting in the background...", 6);
     _start_reconnect_loop();
 }
 
@@ -623,7 +635,8 @@ void ClientApp::_apply_reconnected_session(std::uint64_t generation, SignInResul
     session.set_session(used.password, used.server);
     frame->set_socket(sock);
     frame->refresh_connection_title(true);
-    show_notification("Reconnected", "Connected to " + _current_server_label(session.active_server_entry()) + ".", 5);
+    frame->announce({AnnounceKind::ConnectionBack, "", ""}, "Reconnected",
+                    "Connected to " + _current_server_label(session.active_server_entry()) + ".", 5);
     if (frame->current_status() != "online") sock->send(msg::set_status(frame->current_status()));
     start_session_reader();
 }

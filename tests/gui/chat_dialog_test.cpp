@@ -166,6 +166,56 @@ TEST_F(ChatWindowTest, AlertsAndReadingAloudFollowTheSettings) {
     EXPECT_EQ(notices.back().seconds, 8);
 }
 
+// The Announcements switches decide for each window's event: each switch on
+// and off, with the others at their defaults.
+TEST_F(ChatWindowTest, AnnouncementSwitchesDecideEachEvent) {
+    open({{"announcements",
+           {{"message_unfocused", {{"sound", false}, {"speak", true}}},
+            {"server_alert", {{"notify", false}, {"speak", true}}},
+            {"contact_offline", {{"sound", false}, {"notify", false}, {"speak", true}}},
+            {"contact_online", {{"sound", true}}}}}});
+    receive("bob", "ping");
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(spoken, std::vector<std::string>{"bob says ping"});
+
+    deliver({{"action", "server_alert"}, {"message", "Restart at noon"}});
+    EXPECT_EQ(sounds, std::vector<std::string>{"receive.wav"});
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(spoken.back(), "Server alert: Restart at noon");
+
+    deliver({{"action", "contact_status"}, {"user", "bob"}, {"online", false}});
+    EXPECT_EQ(sounds.size(), 1u);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(spoken.back(), "bob is offline");
+    deliver({{"action", "contact_status"}, {"user", "bob"}, {"online", true}});
+    EXPECT_EQ(sounds.back(), "contact_online.wav");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Contact online");
+    EXPECT_EQ(spoken.back(), "bob is offline");  // not spoken by default
+
+    // Typing: speech off for "started" only.
+    settings_.set("announcements", Json{{"typing_started", {{"speak", false}}}});
+    ChatDialog* chat = show_chat("bob");
+    spoken.clear();
+    deliver({{"action", "typing"}, {"from", "bob"}, {"typing", true}});
+    EXPECT_EQ(chat->typing_label()->GetLabel(), "bob is typing...");
+    deliver({{"action", "typing"}, {"from", "bob"}, {"typing", false}});
+    EXPECT_EQ(spoken, std::vector<std::string>{"bob stopped typing"});
+}
+
+// A burst of messages is read as its first few and one summary.
+TEST_F(ChatWindowTest, MessageBurstIsSummedUp) {
+    open({{"read_messages_aloud", true}}, {"bob", "cy", "dee"});
+    for (const char* who : {"bob", "cy", "dee", "bob", "cy", "dee", "bob"}) receive(who, "hi");
+    EXPECT_EQ(spoken, (std::vector<std::string>{"bob says hi", "cy says hi", "dee says hi"}));
+    ASSERT_TRUE(test::pump_until([&] { return spoken.size() == 4; }, 3s));
+    EXPECT_EQ(spoken.back(), "4 new messages from 3 people");
+    test::pump_for(1500ms);
+    receive("bob", "later");
+    EXPECT_EQ(spoken.back(), "bob says later");
+}
+
 TEST_F(ChatWindowTest, FailedMessagesGoToTheWindowOrABox) {
     open();
     receive("bob", "hi");

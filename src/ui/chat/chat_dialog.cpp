@@ -251,7 +251,7 @@ void ChatDialog::on_send() {
     std::string time = msg::message_time_now();
     if (!write(send_model_.message(plan.text, time))) return;
     append(plan.text, user_, Json(time));
-    if (services_.play_sound) services_.play_sound("send.wav");
+    announce_sent(plan.text);
     input_->Clear();
     input_->SetFocus();
 }
@@ -272,7 +272,7 @@ void ChatDialog::send_remote(const std::string& text) {
             return;
         }
         append(text, user_, Json(msg::message_time_now()));
-        if (services_.play_sound) services_.play_sound("send.wav");
+        announce_sent(text);
         // Whatever was typed since the message left stays.
         if (input_->GetValue().utf8_string() == typed) input_->Clear();
         input_->SetFocus();
@@ -354,7 +354,20 @@ void ChatDialog::set_typing_state(const std::string& user, bool typing) {
     TypingShown shown = typing_shown(user, typing, settings_.flag("typing_indicators", true),
                                      settings_.flag("announce_typing", true));
     set_typing_label(shown.label);
-    if (shown.speak && services_.speak) services_.speak(*shown.speak);
+    if (services_.announce) {
+        // With the indicators off no typing notice reaches the user at all.
+        if (settings_.flag("typing_indicators", true))
+            services_.announce({typing ? AnnounceKind::TypingStarted : AnnounceKind::TypingStopped, user, ""});
+    } else if (shown.speak && services_.speak) {
+        services_.speak(*shown.speak);
+    }
+}
+
+void ChatDialog::announce_sent(const std::string& text) {
+    if (services_.announce)
+        services_.announce({AnnounceKind::MessageSent, contact_, text});
+    else if (services_.play_sound)
+        services_.play_sound("send.wav");
 }
 
 // ---- keys ----

@@ -9,6 +9,7 @@
 
 #include "app/gui_post.h"
 #include "config/user_settings.h"
+#include "media/announcements.h"
 #include "protocol/json.h"
 #include "ui/chat/chat_history_model.h"
 #include "ui/chat/chat_keys_model.h"
@@ -38,6 +39,9 @@ struct ChatServices {
     std::function<void(const std::string& sound)> play_sound;
     std::function<void(const std::string& title, const std::string& text, int seconds)> notify;
     std::function<void(const std::string& text)> speak;
+    // The main window's announcer for typing notices and sent messages; when
+    // empty, the window plays and speaks through the hooks above itself.
+    std::function<void(const AnnouncedEvent& event)> announce;
     // The window was shown or activated: the contact's unread count goes.
     std::function<void(const std::string& contact)> clear_unread;
     std::function<void(const std::string& contact)> send_file;
@@ -122,6 +126,8 @@ public:
     void on_history_item_activated();
 
 private:
+    // The sent sound (and what else the user chose) for an own message.
+    void announce_sent(const std::string& text);
     void on_char_hook(wxKeyEvent& event);
     void on_input_key(wxKeyEvent& event);
     void on_input_enter(wxCommandEvent& event);

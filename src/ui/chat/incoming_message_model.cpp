@@ -19,13 +19,17 @@ IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::strin
     return plan;
 }
 
+AlertNotification incoming_notification(std::string_view sender) {
+    return AlertNotification{"New message", shown_inline(sender) + " has a new message.", 5};
+}
+
 IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view sender, bool chat_in_focus) {
     IncomingAlerts alerts;
     if (chat_in_focus) return alerts;
     alerts.unread = IncomingAlerts::Unread::Raise;
     if (settings.flag("incoming_alert_on_message", false)) {
         alerts.sound = "receive.wav";
-        alerts.notification = AlertNotification{"New message", shown_inline(sender) + " has a new message.", 5};
+        alerts.notification = incoming_notification(sender);
     }
     return alerts;
 }

@@ -41,6 +41,9 @@ struct AlertNotification {
     bool operator==(const AlertNotification&) const = default;
 };
 
+// The "New message" notification of a message from `sender`.
+AlertNotification incoming_notification(std::string_view sender);
+
 // After the line is added. `chat_in_focus`: the chat window is shown and is
 // the application's active window.
 struct IncomingAlerts {

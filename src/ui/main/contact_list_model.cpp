@@ -134,9 +134,9 @@ std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::
         refresh_row(user);
     }
     if (online && !was_online)
-        return PresenceAlert{"contact_online.wav", "Contact online", shown_inline(user) + " has come online."};
+        return PresenceAlert{"contact_online.wav", "Contact online", shown_inline(user) + " has come online.", true};
     if (!online && was_online)
-        return PresenceAlert{"contact_offline.wav", "Contact offline", shown_inline(user) + " has gone offline."};
+        return PresenceAlert{"contact_offline.wav", "Contact offline", shown_inline(user) + " has gone offline.", false};
     return std::nullopt;
 }
 

@@ -59,6 +59,7 @@ struct PresenceAlert {
     std::string sound;  // "contact_online.wav" or "contact_offline.wav"
     std::string title;
     std::string text;
+    bool online = false;  // came online; false: went offline
 };
 
 // The four contact buttons for the current selection.

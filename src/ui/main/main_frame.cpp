@@ -114,6 +114,7 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
       server_label_(server_label),
       settings_(settings),
       hooks_(std::move(hooks)),
+      summary_timer_(this),
       sock_(hooks_.send),
       history_files_(std::make_unique<ChatHistoryFiles>(hooks_.chats_dir.empty() ? app_paths().chats_dir()
                                                                                   : hooks_.chats_dir)) {
@@ -165,6 +166,14 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     build_menus();
     bind_actions();
     Bind(wxEVT_CHAR_HOOK, &MainFrame::on_char_hook, this);
+    Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            for (const std::string& summary : announcer_.take_summaries())
+                if (hooks_.speak) hooks_.speak(summary);
+            if (announcer_.summary_pending()) summary_timer_.StartOnce(200);
+        },
+        summary_timer_.GetId());
 
     apply_action_button_layout();
     refresh_contact_list();
@@ -630,6 +639,7 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
     services.play_sound = hooks_.play_sound;
     services.notify = hooks_.notify;
     services.speak = hooks_.speak;
+    services.announce = [this](const AnnouncedEvent& event) { announce(event); };
     services.history_files = history_files_.get();
     services.clear_unread = [this](const std::string& user) {
         contacts_._clear_unread(user);
@@ -718,14 +728,24 @@ void MainFrame::receive_message(const Json& message) {
     else
         contacts_._clear_unread(sender);
     refresh_contact_list();
-    if (alerts.sound && hooks_.play_sound) hooks_.play_sound(*alerts.sound);
-    if (alerts.notification && hooks_.notify) {
-        hooks_.notify(alerts.notification->title, alerts.notification->text, alerts.notification->timeout_seconds);
-    }
+    const bool focused = chat && chat->IsShown() && chat->IsActive();
+    AnnouncedEvent event{focused ? AnnounceKind::MessageFocused : AnnounceKind::MessageUnfocused, sender, line->msg};
+    // Bot audio is the message's own speech; the user's own and System
+    // lines are never read.
     bool bot_audio = hooks_.play_bot_audio && hooks_.play_bot_audio(message);
-    if (auto spoken = read_aloud_text(settings_, sender, username_, line->msg, bot_audio); spoken && hooks_.speak) {
-        hooks_.speak(*spoken);
-    }
+    event.can_speak = !bot_audio && sender != username_ && sender != kSystemSender;
+    AlertNotification note = incoming_notification(sender);
+    announce(event, note.title, note.text, note.timeout_seconds);
+}
+
+void MainFrame::announce(const AnnouncedEvent& event, const std::string& title, const std::string& text,
+                         int seconds) {
+    Announcement a = announcer_.decide(settings_, event);
+    if (a.sound && hooks_.play_sound) hooks_.play_sound(*a.sound);
+    if (a.notify && !title.empty() && hooks_.notify) hooks_.notify(title, text, seconds);
+    if (a.speak && hooks_.speak) hooks_.speak(*a.speak);
+    if (announcer_.summary_pending() && !summary_timer_.IsRunning())
+        summary_timer_.StartOnce(static_cast<int>(Announcer::kBurstWindow.count()) + 50);
 }
 
 void MainFrame::on_typing_event(const Json& message) {
@@ -748,8 +768,7 @@ void MainFrame::on_message_failed(const std::string& to, const std::string& reas
 }
 
 void MainFrame::on_server_alert(const std::string& text) {
-    if (hooks_.play_sound) hooks_.play_sound("receive.wav");
-    if (hooks_.notify) hooks_.notify("Server Alert", text, 8);
+    announce({AnnounceKind::ServerAlert, "", text}, "Server Alert", text, 8);
 }
 
 void MainFrame::on_toggle_selected_chat_logging() {
@@ -783,8 +802,9 @@ void MainFrame::on_session_message(const SessionMessage& m) {
         auto alert = contacts_.update_contact_status(text_of(msg, "user"), json_truth(msg.value("online", Json(false))), status);
         refresh_contact_list();
         if (alert) {
-            if (hooks_.play_sound) hooks_.play_sound(alert->sound);
-            if (hooks_.notify) hooks_.notify(alert->title, alert->text, 5);
+            const std::string user = text_of(msg, "user");
+            announce({alert->online ? AnnounceKind::ContactOnline : AnnounceKind::ContactOffline, user, ""}, alert->title,
+                     alert->text, 5);
         }
     } else if (m.action == "admin_status_change") {
         contacts_.on_admin_status_change(text_of(msg, "user"), json_truth(msg.value("is_admin", Json(false))));

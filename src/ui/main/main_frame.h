@@ -7,6 +7,7 @@
 #include "app/session_reader.h"
 #include "config/server_entry.h"
 #include "config/user_settings.h"
+#include "media/announcements.h"
 #include "ui/chat/chat_dialog.h"
 #include "ui/chat/chat_history_file.h"
 #include "ui/account/passkey_model.h"
@@ -17,6 +18,7 @@
 #include "ui/prefs/settings_dialog.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <deque>
@@ -114,6 +116,12 @@ public:
     void on_typing_event(const Json& message);
     void on_message_failed(const std::string& to, const std::string& reason);
     void on_server_alert(const std::string& text);
+    // Plays, shows and reads aloud what the user chose for `event`: its
+    // sound, the notification `title`/`text` (nothing when `title` is empty)
+    // and its spoken text. A burst's held-back speech is summed up a second
+    // later. Every window's alert goes through here.
+    void announce(const AnnouncedEvent& event, const std::string& title = {}, const std::string& text = {},
+                  int seconds = 5);
     // Switches chat history files for the selected contact.
     void on_toggle_selected_chat_logging();
     // Send File for the selected contact (nothing without a selection).
@@ -260,6 +268,8 @@ private:
     std::string server_label_;
     UserSettings& settings_;
     MainFrameHooks hooks_;
+    Announcer announcer_;
+    wxTimer summary_timer_;
     SessionSender sock_;
     std::unique_ptr<ChatHistoryFiles> history_files_;
     PendingAdds pending_adds_;

@@ -96,7 +96,10 @@ void TransferFlow::send_files(const std::string& contact, const std::vector<fs::
 void TransferFlow::on_file_offer(const Json& message) {
     auto offer = read_file_offer(message);
     if (!offer) return;
-    s_.play_sound("file_receive.wav");
+    if (s_.announce)
+        s_.announce({AnnounceKind::FileOffer, offer->from, ""}, "", "");
+    else
+        s_.play_sound("file_receive.wav");
     std::string text = offer_prompt_text(offer->from, offer->files);
     s_.ask(offer->from, offer->transfer_id, text, [this, offer = *offer](bool yes) { answer_offer(offer, yes); });
 }
@@ -200,13 +203,17 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
         saved_paths.push_back(saved_path);
     }
     if (saved_names.empty()) return;
-    s_.play_sound("file_receive.wav");
     std::string n = std::to_string(saved_names.size());
     bool chat = s_.has_chat(sender);
-    if (chat)
-        s_.system_line(sender, n + " file(s) received and saved: " + shown_list(saved_names));
-    else
-        s_.notify("Files Received", sender + " sent you " + n + " file(s)");
+    // With a chat window its line tells; without one, the notification.
+    if (s_.announce) {
+        s_.announce({AnnounceKind::FileReceived, sender, ""}, chat ? "" : "Files Received",
+                    sender + " sent you " + n + " file(s)");
+    } else {
+        s_.play_sound("file_receive.wav");
+        if (!chat) s_.notify("Files Received", sender + " sent you " + n + " file(s)");
+    }
+    if (chat) s_.system_line(sender, n + " file(s) received and saved: " + shown_list(saved_names));
     if (!s_.auto_open()) return;
     for (std::size_t i = 0; i < saved_paths.size(); ++i) {
         if (may_auto_open(saved_paths[i])) {

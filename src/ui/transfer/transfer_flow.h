@@ -4,6 +4,7 @@
 // sending worker itself is `send_file_data`.
 #pragma once
 
+#include "media/announcements.h"
 #include "protocol/json.h"
 #include "ui/transfer/streamed_files.h"
 #include "ui/transfer/transfer_model.h"
@@ -25,6 +26,10 @@ struct TransferServices {
     std::function<void(const std::string& user, const std::string& text)> error_line;
     std::function<void(const std::string& sound)> play_sound;
     std::function<void(const std::string& title, const std::string& text)> notify;
+    // The main window's announcer (MainFrame::announce) for an offer and for
+    // received files, notification included (none when `title` is empty).
+    // When empty, play_sound and notify above are used as they are.
+    std::function<void(const AnnouncedEvent& event, const std::string& title, const std::string& text)> announce;
     // A message box raised by a server line, queued behind any open box.
     std::function<void(const std::string& title, const std::string& text, bool error)> notice;
     // A message box from the user's own command, shown at once.
