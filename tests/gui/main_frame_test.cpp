@@ -279,8 +279,12 @@ TEST_F(MainFrameTest, EscapeFollowsTheSetting) {
         test::pump_for(100ms);
         wxUIActionSimulator sim;
         sim.Char(WXK_ESCAPE);
-        test::pump_for(300ms);
-        EXPECT_EQ(exits, std::string(action) == "quit" ? 1 : 0) << action;
+        if (std::string(action) == "quit") {
+            EXPECT_TRUE(test::pump_until([&] { return exits == 1; }, 3s)) << action;
+        } else {
+            test::pump_for(300ms);  // time for a wrong exit to show
+            EXPECT_EQ(exits, 0) << action;
+        }
         EXPECT_TRUE(frame_->IsShown());
     }
 }
