@@ -139,6 +139,8 @@ TEST(SettingsDialogTest, AnnouncementsPageShowsAndTicksTheSwitches) {
     EXPECT_FALSE(row(AnnounceKind::MessageFocused).sound->GetValue());
     EXPECT_FALSE(row(AnnounceKind::ServerAlert).sound->GetValue());
     EXPECT_TRUE(row(AnnounceKind::ServerAlert).notify->GetValue());
+    EXPECT_FALSE(row(AnnounceKind::TypingStarted).sound->IsEnabled());
+    EXPECT_TRUE(row(AnnounceKind::TypingStarted).speak->GetValue());
 
     d->notebook()->ChangeSelection(3);
     test::pump_for(100ms);

@@ -296,6 +296,8 @@ wxPanel* SettingsDialog::build_announcements_page(wxNotebook* book, const Settin
         };
         AnnounceRow row;
         row.sound = make("Sound", "play sound", on.sound);
+        // Typing notices have no sound of their own.
+        if (!*kinds[i].sound) row.sound->Disable();
         row.notify = make("Notification", "show notification", on.notify);
         row.speak = make("Speech", "read aloud", on.speak);
         announce_rows_.push_back(row);
