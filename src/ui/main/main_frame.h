@@ -14,6 +14,7 @@
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
 #include "ui/main/server_notice_boxes.h"
+#include "update/update_ui.h"
 
 #include <wx/frame.h>
 
@@ -82,6 +83,9 @@ struct MainFrameHooks {
     std::function<PasskeyStore()> passkey_store;
     // The server confirmed a password change: the new password.
     std::function<void(const std::string& new_password)> password_changed;
+    // Update checks, downloads and installation; empty members take the
+    // program's own.
+    UpdateServices updates;
 };
 
 class MainFrame : public wxFrame {
@@ -162,6 +166,11 @@ public:
     // The chat window of a user, shown or hidden; null when none.
     ChatDialog* get_chat(const std::string& user) const;
 
+    // "Check for Updates" (also silently at session start: then only a newer
+    // release is told). The button stays disabled while a check runs.
+    void on_check_updates(bool silent = false);
+    UpdateController& updates() { return *updates_; }
+
     // Boxes raised by server lines, one at a time (later windows use it too).
     ServerNoticeBoxes& notices() { return notices_; }
 
@@ -239,6 +248,7 @@ private:
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
     ServerNoticeBoxes notices_{this};
+    std::unique_ptr<UpdateController> updates_;
     DirectoryDialog* directory_dlg_ = nullptr;
     BotRulesDialog* bot_rules_dlg_ = nullptr;
     GroupPolicyDialog* group_policy_dlg_ = nullptr;
