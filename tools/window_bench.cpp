@@ -11,7 +11,8 @@
 // they go through a real connection, the session reader and the main window.
 // Chat lines from bob into his chat window (shown, as incoming messages pop
 // it up), with bob alone and among 10,000 contacts; and presence changes of
-// 1,000 of 10,000 contacts. Prints lines per second from the first line sent
+// 1,000 of 10,000 contacts; and one message each from 1,000 strangers
+// (pop-ups on). Prints lines per second from the first line sent
 // until the last was handled (goals: 2,000 messages and 1,000 presence
 // changes a second), the longest the event loop was blocked (the largest gap
 // between the ticks of a 10 ms timer) and the resident memory after.
@@ -246,11 +247,12 @@ private:
 // A flood of `kLines` lines through a real connection and the session
 // reader into the main window holding `contacts` contacts: chat messages
 // from bob into his (shown) chat window, or presence changes of the
-// contacts (each line a contact going offline or coming back).
-enum class Flood { Messages, Presence };
+// contacts (each line a contact going offline or coming back), or one
+// message from each of 1,000 users who are not contacts.
+enum class Flood { Messages, Presence, Strangers };
 
 void bench_flood(Flood kind, size_t contacts) {
-    constexpr size_t kLines = 10000;
+    const size_t kLines = kind == Flood::Strangers ? 1000 : 10000;
     test::TestServer server;
     auto connection = Connection::open({"localhost", server.port(), test::ca_file()});
     int conn = server.wait_connection();
@@ -303,6 +305,13 @@ void bench_flood(Flood kind, size_t contacts) {
                            {"from", "bob"},
                            {"msg", "Did you see the new schedule? The Tuesday meeting moved to 3 PM."},
                            {"time", "2026-03-01T15:04:05.250000"}}}};
+    } else if (kind == Flood::Strangers) {
+        Json lines = Json::array();
+        for (size_t i = 0; i < kLines; ++i) {
+            lines.push_back({{"action", "msg"}, {"from", "stranger" + std::to_string(i)}, {"msg", "hello there"},
+                             {"time", "2026-03-01T15:04:05"}});
+        }
+        stream = {{"cmd", "stream"}, {"conn", conn}, {"count", 1}, {"objs", lines}};
     } else {
         // 1,000 contacts spread over the list each go offline and come back
         // with a status text: 2,000 lines, sent five times over.
@@ -327,7 +336,9 @@ void bench_flood(Flood kind, size_t contacts) {
     double seconds = std::chrono::duration<double>((done ? finished : Clock::now()) - t0).count();
     double rss_after = rss_mb();
 
-    const char* what = kind == Flood::Messages ? "chat messages into one chat window" : "presence changes";
+    const char* what = kind == Flood::Messages    ? "chat messages into one chat window"
+                       : kind == Flood::Presence ? "presence changes"
+                                                 : "chat messages from as many strangers";
     const char* goal = kind == Flood::Messages ? "2000" : "1000";
     std::printf("Flood of %zu %s, %zu contacts\n", kLines, what, users.size());
     if (done) {
@@ -340,6 +351,12 @@ void bench_flood(Flood kind, size_t contacts) {
                 handler_ms / static_cast<double>(std::max<size_t>(handled, 1)));
     std::printf("  event loop blocked at most %.0f ms (largest gap between the %ld ticks of a 10 ms timer)\n",
                 gaps.max_gap_ms, gaps.ticks());
+    if (kind == Flood::Strangers) {
+        size_t windows = 0;
+        for (wxWindow* child : f.frame->GetChildren()) windows += dynamic_cast<ChatDialog*>(child) ? 1 : 0;
+        std::printf("  %zu chat windows made, %zu conversations waiting for their window\n", windows,
+                    f.frame->waiting_conversations());
+    }
     std::printf("  RSS %.1f MB before, %.1f MB after (+%.1f MB)\n", rss_before, rss_after, rss_after - rss_before);
     std::fflush(stdout);
 
@@ -371,6 +388,7 @@ int main(int argc, char** argv) {
     bench_flood(Flood::Messages, 1);
     bench_flood(Flood::Messages, 10000);
     bench_flood(Flood::Presence, 10000);
+    bench_flood(Flood::Strangers, 10000);
     wxEntryCleanup();
     return 0;
 }

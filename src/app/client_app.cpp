@@ -362,34 +362,23 @@ void ClientApp::start_session_reader() {
 
 void ClientApp::dispatch(const SessionMessage& message) {
     if (!frame) return;
+    // A handler that throws is caught by the session reader's posted call.
     if (message.target == SessionTarget::Application) {
-        try {
-            transfers->dispatch(message.action, message.message,
-                                dynamic_cast<StreamedFiles*>(message.streamed.get()));
-        } catch (const std::exception& e) {
-            log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
-        }
-        return;
-    }
-    if (message.target != SessionTarget::MainWindow) return;
-    // A message with an odd shape is skipped; it never ends the session or
-    // leaves the event loop.
-    try {
+        transfers->dispatch(message.action, message.message, dynamic_cast<StreamedFiles*>(message.streamed.get()));
+    } else if (message.target == SessionTarget::MainWindow) {
         frame->on_session_message(message);
-    } catch (const std::exception& e) {
-        log_event("warn", "session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
     }
 }
 
 TransferServices ClientApp::transfer_services() {
     TransferServices s;
     s.send = [this](const Json& message) { return sock && sock->send(message); };
-    s.has_chat = [this](const std::string& user) { return frame && frame->get_chat(user); };
+    s.has_chat = [this](const std::string& user) { return frame && frame->has_conversation(user); };
     s.system_line = [this](const std::string& user, const std::string& text) {
-        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_system(text);
+        if (frame) frame->conversation_system_line(user, text);
     };
     s.error_line = [this](const std::string& user, const std::string& text) {
-        if (ChatDialog* chat = frame ? frame->get_chat(user) : nullptr) chat->append_error(text);
+        if (frame) frame->conversation_error_line(user, text);
     };
     s.play_sound = [this](const std::string& sound) {
         SoundService::instance()->play_sound(sound_settings_from(user_config), sound);

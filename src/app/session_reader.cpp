@@ -206,7 +206,15 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
         }
         routed->streamed = std::move(streamed);
         if (hooks.post && hooks.dispatch) {
-            hooks.post([dispatch = hooks.dispatch, message = std::move(*routed)] { dispatch(message); });
+            hooks.post([dispatch = hooks.dispatch, warn = hooks.warn, message = std::move(*routed)] {
+                // A message of an odd shape never ends the session or leaves
+                // the event loop.
+                try {
+                    dispatch(message);
+                } catch (const std::exception& e) {
+                    if (warn) warn("session_message_failed", Json{{"action", message.action}, {"problem", e.what()}});
+                }
+            });
         }
     }
 }

@@ -86,9 +86,12 @@ struct SessionReaderHooks {
     std::function<bool()> still_current;
     // Reader thread: a console line ("Disconnected from server.").
     std::function<void(const std::string&)> console;
-    // Reader thread: a warning for the event log (malformed lines).
+    // Reader thread, and the GUI thread for a dispatch that threw: a
+    // warning for the event log (malformed lines, failed handlers).
     std::function<void(const std::string& event, const Json& extra)> warn;
-    // GUI thread (posted):
+    // GUI thread (posted). A handler that throws skips its message: the
+    // problem goes to `warn` ("session_message_failed") and the session
+    // goes on.
     std::function<void(const SessionMessage&)> dispatch;
     std::function<void()> on_banned;
     std::function<void()> on_server_disconnect;

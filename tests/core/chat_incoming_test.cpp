@@ -9,22 +9,38 @@ TEST(ChatIncoming, WindowPlan) {
     const UserSettings defaults;
     const UserSettings popup_and_logging(
         Json{{"incoming_popup_on_message", true}, {"chat_logging", {{"bob", true}}}});
-
-    IncomingWindowPlan plan = plan_incoming_window(defaults, "bob", false, true);
-    EXPECT_TRUE(plan.create);
-    EXPECT_TRUE(plan.is_contact);
-    EXPECT_FALSE(plan.logging);
-    EXPECT_FALSE(plan.show) << "a new window stays hidden by default";
-
-    plan = plan_incoming_window(popup_and_logging, "bob", false, false);
-    EXPECT_TRUE(plan.create);
-    EXPECT_FALSE(plan.is_contact) << "a stranger's window offers to add them";
-    EXPECT_TRUE(plan.logging);
-    EXPECT_TRUE(plan.show);
-
-    plan = plan_incoming_window(popup_and_logging, "bob", true, true);
-    EXPECT_FALSE(plan.create);
-    EXPECT_TRUE(plan.show) << "an existing hidden window pops up too";
+    const int cap = kMaxShownChatWindows;
+    struct Case {
+        const char* name;
+        const UserSettings& settings;
+        IncomingWindowState window;
+        bool sender_is_contact;
+        bool create, show, is_contact, logging;
+    } cases[] = {
+        {"no pop-ups: the conversation waits without a window", defaults, {false, false, 0}, true,
+         false, false, true, false},
+        {"a stranger's conversation offers to add them", defaults, {false, false, 0}, false, false, false, false,
+         false},
+        {"pop-ups: a window is made and shown", popup_and_logging, {false, false, 0}, false, true, true, false,
+         true},
+        {"an existing hidden window pops up too", popup_and_logging, {true, false, 1}, true, false, true, true,
+         false},
+        {"the cap of windows on screen keeps a new one waiting", popup_and_logging, {false, false, cap}, true,
+         false, false, true, true},
+        {"... and an existing hidden one hidden", popup_and_logging, {true, false, cap}, true, false, false, true,
+         false},
+        {"a window already on screen stays shown past the cap", popup_and_logging, {true, true, cap + 3}, true,
+         false, true, true, false},
+        {"one below the cap still pops up", popup_and_logging, {false, false, cap - 1}, true, true, true, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        IncomingWindowPlan plan = plan_incoming_window(c.settings, "bob", c.window, c.sender_is_contact);
+        EXPECT_EQ(plan.create, c.create) << c.name;
+        EXPECT_EQ(plan.show, c.show) << c.name;
+        EXPECT_EQ(plan.is_contact, c.is_contact) << c.name;
+        EXPECT_EQ(plan.logging, c.logging) << c.name;
+    }
 }
 
 TEST(ChatIncoming, UnreadAndAlertsOnlyWhenTheChatIsNotInFocus) {

@@ -93,6 +93,26 @@ TEST(SessionReader, DispatchesSkipsAndIgnores) {
     EXPECT_EQ(run.disconnects, 0);
 }
 
+TEST(SessionReader, AHandlerThatThrowsIsLoggedAndTheNextMessageStillArrives) {
+    test::TestServer server;
+    ReaderRun run(server);
+    run.hooks.dispatch = [&run](const SessionMessage& m) {
+        if (m.message.value("msg", "") == "odd") throw std::runtime_error("type_error: odd shape");
+        run.dispatched.push_back(m);
+    };
+    int c = server.wait_connection();
+    run.start();
+    server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", "odd"}, {"time", 1}});
+    server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", "still here"}, {"time", 2}});
+    server.close(c);
+    ASSERT_TRUE(run.wait_done());
+    ASSERT_EQ(run.dispatched.size(), 1u);
+    EXPECT_EQ(run.dispatched[0].message["msg"], "still here");
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0],
+              R"(session_message_failed {"action":"msg","problem":"type_error: odd shape"})");
+}
+
 TEST(SessionReader, LoneSurrogateEscapeKeepsTheSessionGoing) {
     test::TestServer server;
     ReaderRun run(server);

@@ -153,7 +153,11 @@ TEST_F(SignIn, SessionStartSendsTheSavedStatusBeforeTheReaderStarts) {
         auto conn = Connection::open({"localhost", server.port(), test::ca_file()});
         int c = server.wait_connection();
         std::vector<std::string> order;
-        begin_session(*conn, status, [&] { order.push_back("reader"); });
+        begin_session(*conn, status, [&] {
+            // The saved status is on the wire before the reader can see a reply.
+            if (status == "away") order.push_back(server.wait_line(c, "set_status", 2)["line"].get<std::string>());
+            order.push_back("reader");
+        });
         server.wait_line(c, "get_feature_caps");
         Json lines = server.command({{"cmd", "lines"}, {"conn", c}})["lines"];
         if (status == "away") {
@@ -162,7 +166,12 @@ TEST_F(SignIn, SessionStartSendsTheSavedStatusBeforeTheReaderStarts) {
         } else {
             EXPECT_EQ(lines.size(), 1u);  // "online" sends no status
         }
-        EXPECT_EQ(order, std::vector<std::string>{"reader"});
+        if (status == "away") {
+            EXPECT_EQ(order, (std::vector<std::string>{"{\"action\": \"set_status\", \"status_text\": \"away\"}\n",
+                                                       "reader"}));
+        } else {
+            EXPECT_EQ(order, std::vector<std::string>{"reader"});
+        }
     }
 }
 

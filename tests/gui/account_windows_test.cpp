@@ -497,7 +497,7 @@ TEST_F(SessionCommandsTest, AnUnansweredListingEndsAtTheLimitWhileChatGoesOn) {
                 post_to_gui([&] {
                     frame_->on_session_message({"msg", SessionTarget::MainWindow,
                                                 {{"action", "msg"}, {"from", "bob"}, {"msg", "still there?"}, {"time", 0}}});
-                    delivered_while_waiting = frame_->passkey_request_pending() && frame_->get_chat("bob") != nullptr;
+                    delivered_while_waiting = frame_->passkey_request_pending() && frame_->has_conversation("bob");
                 });
             });
             ASSERT_TRUE(settle());
@@ -506,8 +506,7 @@ TEST_F(SessionCommandsTest, AnUnansweredListingEndsAtTheLimitWhileChatGoesOn) {
         box("Could not list signed-in devices: the server did not answer within 1 second.", "Manage Devices"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
     EXPECT_TRUE(delivered_while_waiting);
-    ASSERT_NE(frame_->get_chat("bob"), nullptr);
-    EXPECT_EQ(frame_->get_chat("bob")->history().rows().back().text, "still there?");
+    EXPECT_EQ(frame_->open_chat("bob")->history().rows().back().text, "still there?");
     EXPECT_EQ(sent("list_passkeys").size(), 1u);
 }
 

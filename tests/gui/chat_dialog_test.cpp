@@ -66,7 +66,7 @@ protected:
         ChatDialog* chat = frame_->get_chat(contact);
         if (!chat) {
             receive(contact, "hello");
-            chat = frame_->get_chat(contact);
+            chat = frame_->open_chat(contact);
         }
         chat->Show();
         test::pump_until([&] { return chat->IsShownOnScreen(); });

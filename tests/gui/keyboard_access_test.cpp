@@ -95,8 +95,9 @@ TEST_F(KeyboardAccessTest, MainWindowWithButtonsShownAndHidden) {
 TEST_F(KeyboardAccessTest, ChatWindowReturnOnAButtonAndTheSpokenEscapeHint) {
     open({{"read_messages_aloud", true}});
     receive("cy", "hi");
-    ChatDialog* chat = frame_->get_chat("cy");
-    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(frame_->get_chat("cy"), nullptr) << "no window until the conversation is opened";
+    ChatDialog* chat = frame_->open_chat("cy");
+    ASSERT_EQ(chat->history_list()->GetCount(), 1u) << "the waiting line moves into the window";
     show_and_point(chat);
     test::check_keyboard_access(chat);
     test::check_layout(chat);
@@ -141,8 +142,9 @@ TEST_F(KeyboardAccessTest, NoChatPopsUpWhileTheMainWindowIsInTheTray) {
     for (const char* from : {"cy", "dan"}) {  // an open chat, and someone new
         receive(from, "while hidden");
         test::pump_for(100ms);
-        EXPECT_FALSE(frame_->get_chat(from)->IsShown()) << from;
     }
+    EXPECT_FALSE(frame_->get_chat("cy")->IsShown());
+    EXPECT_EQ(frame_->get_chat("dan"), nullptr) << "a new conversation waits without a window";
     EXPECT_EQ(sounds.size(), 2u);
     EXPECT_EQ(notices.size(), 2u);
     EXPECT_NE(frame_->contacts().view().rows.at(1).find("new message"), std::string::npos)
@@ -151,7 +153,9 @@ TEST_F(KeyboardAccessTest, NoChatPopsUpWhileTheMainWindowIsInTheTray) {
     frame_->restore_from_tray();
     test::pump_for(100ms);
     receive("dan", "after");
+    ASSERT_NE(frame_->get_chat("dan"), nullptr);
     EXPECT_TRUE(frame_->get_chat("dan")->IsShown());
+    EXPECT_EQ(frame_->get_chat("dan")->history_list()->GetCount(), 2u) << "the line from the tray time is kept";
     test::release_system_tray();
 }
 

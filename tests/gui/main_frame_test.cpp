@@ -5,6 +5,7 @@
 #include "app/gui_post.h"
 #include "app/modal_dialogs.h"
 #include "ui/chat/chat_dialog.h"
+#include "ui/chat/incoming_message_model.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_frame.h"
 
@@ -176,6 +177,46 @@ TEST_F(MainFrameTest, ReturnPressesTheFocusedButtonAndDeleteEditsTheSearch) {
     EXPECT_EQ(sent.size(), 1u);  // no delete_contact
 }
 
+TEST_F(MainFrameTest, AFloodOfStrangersCostsNoWindowsAndPopsUpOnlyAFew) {
+    open({{"incoming_popup_on_message", true}});
+    load({"bob"});
+    const int senders = 1000;
+    for (int i = 0; i < senders; ++i) {
+        frame_->on_session_message({"msg", SessionTarget::MainWindow,
+                                    {{"action", "msg"}, {"from", "stranger" + std::to_string(i)}, {"msg", "hi"}, {"time", 0}}});
+    }
+    auto chat_windows = [&] {
+        int made = 0, shown = 0;
+        for (wxWindow* child : frame_->GetChildren()) {
+            if (auto* chat = dynamic_cast<ChatDialog*>(child)) {
+                ++made;
+                shown += chat->IsShown() ? 1 : 0;
+            }
+        }
+        return std::pair{made, shown};
+    };
+    EXPECT_EQ(chat_windows(), std::pair(kMaxShownChatWindows, kMaxShownChatWindows));
+    EXPECT_EQ(frame_->waiting_conversations(), std::size_t(senders - kMaxShownChatWindows));
+    EXPECT_EQ(frame_->contacts().unread_count("stranger999"), 1);
+
+    // A waiting conversation gets its window, with its line, when opened.
+    ChatDialog* last = frame_->open_chat("stranger999");
+    ASSERT_EQ(last->history_list()->GetCount(), 1u);
+    EXPECT_EQ(last->history().rows().front().text, "hi");
+    EXPECT_EQ(frame_->contacts().unread_count("stranger999"), 0);
+    EXPECT_EQ(frame_->waiting_conversations(), std::size_t(senders - kMaxShownChatWindows - 1));
+
+    // Closing pop-ups makes room for the next ones.
+    for (wxWindow* child : frame_->GetChildren()) {
+        if (auto* chat = dynamic_cast<ChatDialog*>(child)) chat->Hide();
+    }
+    frame_->on_session_message({"msg", SessionTarget::MainWindow,
+                                {{"action", "msg"}, {"from", "stranger500"}, {"msg", "again"}, {"time", 0}}});
+    ASSERT_NE(frame_->get_chat("stranger500"), nullptr);
+    EXPECT_TRUE(frame_->get_chat("stranger500")->IsShown());
+    EXPECT_EQ(frame_->get_chat("stranger500")->history_list()->GetCount(), 2u);
+}
+
 TEST_F(MainFrameTest, CloseHidesToTheTrayAndRestoreBringsBackTheShownChats) {
     ASSERT_TRUE(test::claim_system_tray());
     ASSERT_TRUE(wxTaskBarIcon::IsAvailable());
@@ -185,14 +226,16 @@ TEST_F(MainFrameTest, CloseHidesToTheTrayAndRestoreBringsBackTheShownChats) {
         frame_->on_session_message({"msg", SessionTarget::MainWindow,
                                     {{"action", "msg"}, {"from", user}, {"msg", "hi"}, {"time", 0}}});
     }
-    frame_->get_chat("bob")->Show();
-    frame_->get_chat("carl")->Show();
+    // No pop-ups: the conversations wait without windows until opened.
+    EXPECT_EQ(frame_->get_chat("dora"), nullptr);
+    frame_->open_chat("bob");
+    frame_->open_chat("carl");
     // Closed at once: the display's notices of those shows arrive after the hide.
     EXPECT_FALSE(frame_->Close());  // vetoed: the session goes on
     test::pump_for(100ms);
     EXPECT_FALSE(frame_->IsShown());
     EXPECT_TRUE(frame_->has_tray_icon());
-    for (const char* user : {"bob", "carl", "dora"}) EXPECT_FALSE(frame_->get_chat(user)->IsShown()) << user;
+    for (const char* user : {"bob", "carl"}) EXPECT_FALSE(frame_->get_chat(user)->IsShown()) << user;
     // A message while hidden stays in its hidden window and counts as unread.
     frame_->on_session_message({"msg", SessionTarget::MainWindow,
                                 {{"action", "msg"}, {"from", "bob"}, {"msg", "later"}, {"time", 0}}});
@@ -206,7 +249,8 @@ TEST_F(MainFrameTest, CloseHidesToTheTrayAndRestoreBringsBackTheShownChats) {
     EXPECT_FALSE(frame_->has_tray_icon());
     EXPECT_TRUE(frame_->get_chat("bob")->IsShown());
     EXPECT_TRUE(frame_->get_chat("carl")->IsShown());
-    EXPECT_FALSE(frame_->get_chat("dora")->IsShown());
+    EXPECT_EQ(frame_->get_chat("dora"), nullptr);
+    EXPECT_TRUE(frame_->has_conversation("dora"));
     test::release_system_tray();
 }
 
@@ -390,9 +434,8 @@ TEST_F(MainFrameTest, ServerLinesAreDeliveredWhileABoxIsOpen) {
     EXPECT_TRUE(delivered_while_open);
     EXPECT_TRUE(unread_shown);
     EXPECT_LT(took, 1s);
-    ASSERT_NE(frame_->get_chat("bob"), nullptr);
-    EXPECT_EQ(frame_->get_chat("bob")->history().rows().back().text, "still there?");
     settle_boxes();
+    EXPECT_EQ(frame_->open_chat("bob")->history().rows().back().text, "still there?");
 }
 
 }  // namespace

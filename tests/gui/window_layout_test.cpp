@@ -151,8 +151,7 @@ TEST_F(WindowLayoutTest, ChatRowsWrapToTheWindowWidth) {
                                     {{"action", "msg"}, {"from", "bob"}, {"msg", i % 2 ? "ok" : long_text},
                                      {"time", "2026-12-16T16:50:00"}}});
     }
-    ChatDialog* chat = frame_->get_chat("bob");
-    ASSERT_NE(chat, nullptr);
+    ChatDialog* chat = frame_->open_chat("bob");
     ASSERT_TRUE(test::show_and_point(chat));
     wxListBox* list = chat->history_list();
     ASSERT_EQ(list->GetCount(), 4u);

@@ -155,6 +155,15 @@ void ChatDialog::append(const std::string& text, const std::string& sender, cons
     show_added_line(history_.append(text, sender, time, error, &settings_, kind));
 }
 
+void ChatDialog::adopt_history(ChatHistoryModel&& earlier) {
+    history_ = std::move(earlier);
+    wxArrayString lines;
+    lines.reserve(history_.rows().size());
+    for (const HistoryRow& row : history_.rows()) lines.Add(utf8(history_line_text(row)));
+    history_list_->Set(lines);
+    sync_selection();
+}
+
 void ChatDialog::append_system(const std::string& text, ChatHistoryModel::LineKind kind) {
     show_added_line(history_.append_system(text, &settings_, kind));
 }

@@ -75,6 +75,9 @@ public:
     // history file when that is on.
     void append(const std::string& text, const std::string& sender, const Json& time, bool error = false,
                 ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
+    // Takes over the history of a conversation that had no window yet (its
+    // lines were written to the history file as they came) and lists it.
+    void adopt_history(ChatHistoryModel&& earlier);
     // A line from "System" at the current time.
     void append_system(const std::string& text,
                        ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);

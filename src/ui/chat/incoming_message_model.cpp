@@ -6,15 +6,16 @@
 
 namespace pellix {
 
-IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender, bool window_exists,
-                                        bool sender_is_contact) {
+IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender,
+                                        const IncomingWindowState& window, bool sender_is_contact) {
     IncomingWindowPlan plan;
-    plan.create = !window_exists;
-    if (plan.create) {
+    plan.show = settings.flag("incoming_popup_on_message", false) &&
+                (window.shown || window.shown_windows < kMaxShownChatWindows);
+    if (!window.exists) {
+        plan.create = plan.show;
         plan.is_contact = sender_is_contact;
         plan.logging = is_chat_logging_enabled(settings, sender);
     }
-    plan.show = settings.flag("incoming_popup_on_message", false);
     return plan;
 }
 

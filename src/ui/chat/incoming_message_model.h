@@ -11,15 +11,28 @@
 
 namespace pellix {
 
-// Before the line is added: the sender's chat window.
-struct IncomingWindowPlan {
-    bool create = false;      // no window yet: make one, hidden
-    bool is_contact = true;   // for a new window: the sender is a contact
-    bool logging = false;     // for a new window: the logging rule for the sender
-    bool show = false;        // incoming_popup_on_message
+// At most this many chat windows are on screen before a received message
+// pops one up; past it, a conversation waits in the contact list as unread.
+inline constexpr int kMaxShownChatWindows = 5;
+
+// Where the sender's chat window stands when a message arrives.
+struct IncomingWindowState {
+    bool exists = false;     // the sender has a chat window
+    bool shown = false;      // ... and it is on screen
+    int shown_windows = 0;   // chat windows on screen, this one included
 };
-IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender, bool window_exists,
-                                        bool sender_is_contact);
+
+// Before the line is added: the sender's chat window. A conversation whose
+// window is not shown needs no window: its lines wait in its history until
+// the user opens it, so a flood of senders costs no windows.
+struct IncomingWindowPlan {
+    bool create = false;      // no window yet, and it pops up: make it now
+    bool is_contact = true;   // for a new conversation: the sender is a contact
+    bool logging = false;     // for a new conversation: the logging rule for the sender
+    bool show = false;        // incoming_popup_on_message, within kMaxShownChatWindows
+};
+IncomingWindowPlan plan_incoming_window(const UserSettings& settings, std::string_view sender,
+                                        const IncomingWindowState& window, bool sender_is_contact);
 
 struct AlertNotification {
     std::string title;

@@ -585,6 +585,27 @@ ChatDialog* MainFrame::get_chat(const std::string& user) const {
     return it == chats_.end() ? nullptr : it->second;
 }
 
+bool MainFrame::has_conversation(const std::string& user) const {
+    return chats_.count(user) > 0 || waiting_chats_.count(user) > 0;
+}
+
+void MainFrame::conversation_system_line(const std::string& user, const std::string& text,
+                                         ChatHistoryModel::LineKind kind) {
+    if (ChatDialog* chat = get_chat(user)) {
+        chat->append_system(text, kind);
+    } else if (auto it = waiting_chats_.find(user); it != waiting_chats_.end()) {
+        it->second.append_system(text, &settings_, kind);
+    }
+}
+
+void MainFrame::conversation_error_line(const std::string& user, const std::string& text) {
+    if (ChatDialog* chat = get_chat(user)) {
+        chat->append_error(text);
+    } else if (auto it = waiting_chats_.find(user); it != waiting_chats_.end()) {
+        it->second.append_error(text, &settings_);
+    }
+}
+
 ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, bool logging,
                                 const std::optional<ServerEntry>& remote, const std::string& remote_user) {
     if (ChatDialog* chat = get_chat(contact)) return chat;
@@ -614,6 +635,10 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
     services.help = [this](const std::string&) { not_yet("Help"); };
     auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);
     chats_[contact] = chat;
+    if (auto waiting = waiting_chats_.find(contact); waiting != waiting_chats_.end()) {
+        chat->adopt_history(std::move(waiting->second));
+        waiting_chats_.erase(waiting);
+    }
     return chat;
 }
 
@@ -650,14 +675,31 @@ void MainFrame::receive_message(const Json& message) {
     if (!line) return;
     const std::string& sender = line->from;
     ChatDialog* chat = get_chat(sender);
+    IncomingWindowState window;
+    window.exists = chat != nullptr;
+    window.shown = chat && chat->IsShown();
+    for (const auto& [name, other] : chats_) window.shown_windows += other->IsShown() ? 1 : 0;
     IncomingWindowPlan plan =
-        plan_incoming_window(settings_, sender, chat != nullptr, contacts_.contact_states().count(sender) > 0);
-    if (!chat) chat = chat_for(sender, plan.is_contact, plan.logging);
+        plan_incoming_window(settings_, sender, window, contacts_.contact_states().count(sender) > 0);
     // While the main window is in the tray no chat window pops up: the
     // message counts as unread and alerts as usual.
-    if (plan.show && !task_bar_icon_) chat->Show();
-    chat->append(line->msg, sender, line->time);
-    IncomingAlerts alerts = incoming_alerts(settings_, sender, chat->IsShown() && chat->IsActive());
+    bool show = plan.show && !task_bar_icon_;
+    if (!chat && show) chat = chat_for(sender, plan.is_contact, plan.logging);
+    if (!chat) {
+        // No window until the user opens the conversation: a flood of
+        // senders costs a history each, not a window each.
+        auto waiting = waiting_chats_.find(sender);
+        if (waiting == waiting_chats_.end()) {
+            waiting = waiting_chats_
+                          .try_emplace(sender, sender, username_, plan.logging, history_files_.get())
+                          .first;
+        }
+        waiting->second.append(line->msg, sender, line->time, false, &settings_);
+    } else {
+        if (show) chat->Show();
+        chat->append(line->msg, sender, line->time);
+    }
+    IncomingAlerts alerts = incoming_alerts(settings_, sender, chat && chat->IsShown() && chat->IsActive());
     if (alerts.unread == IncomingAlerts::Unread::Raise)
         contacts_._mark_unread(sender);
     else
@@ -703,6 +745,8 @@ void MainFrame::on_toggle_selected_chat_logging() {
     bool enabled = toggle_chat_logging(settings_, *name);
     if (hooks_.save_settings) hooks_.save_settings();
     if (ChatDialog* chat = get_chat(*name)) chat->set_logging_enabled(enabled);
+    if (auto waiting = waiting_chats_.find(*name); waiting != waiting_chats_.end())
+        waiting->second.set_logging_enabled(enabled);
     if (hooks_.notify) hooks_.notify(kChatLoggingNoticeTitle, chat_logging_notice_text(*name, enabled), 5);
 }
 
@@ -750,9 +794,8 @@ void MainFrame::on_session_message(const SessionMessage& m) {
             std::string token = issued_bot_token(*record);
             if (!token.empty()) {
                 if (hooks_.notify) hooks_.notify("Bot Token Issued", bot_token_issued_text(record->user), 8);
-                if (ChatDialog* chat = get_chat(record->user)) {
-                    chat->append_system(bot_token_chat_line(token), ChatHistoryModel::LineKind::ShownOnly);
-                }
+                conversation_system_line(record->user, bot_token_chat_line(token),
+                                         ChatHistoryModel::LineKind::ShownOnly);
             }
             refresh_contact_list();
             if (directory_dlg_) directory_dlg_->on_contact_added(record->user, record->blocked == 1);
@@ -802,9 +845,7 @@ void MainFrame::on_session_message(const SessionMessage& m) {
     } else if (m.action == "bot_token_revoked") {
         std::string bot = text_of(msg, "bot", "bot");
         if (hooks_.notify) hooks_.notify("Bot Token Revoked", bot_token_revoked_text(bot), 6);
-        if (ChatDialog* chat = get_chat(bot)) {
-            chat->append_system(BOT_TOKEN_REVOKED_CHAT_LINE);
-        }
+        conversation_system_line(bot, BOT_TOKEN_REVOKED_CHAT_LINE);
     } else if (m.action == "admin_response") {
         on_admin_response(text_of(msg, "response"));
     } else if (m.action == "bot_rules") {

@@ -163,8 +163,21 @@ public:
     void set_current_status(const std::string& status) { status_ = status; }
     const ContactListModel& contacts() const { return contacts_; }
     const FeatureCaps& feature_caps() const { return caps_; }
+    // Start Chat: the chat with `contact` shown, raised and focused (made,
+    // with any waiting conversation, when there is no window yet).
+    ChatDialog* open_chat(const std::string& contact);
     // The chat window of a user, shown or hidden; null when none.
     ChatDialog* get_chat(const std::string& user) const;
+    // The user has a conversation: a chat window, or received lines waiting
+    // for their window to be opened.
+    bool has_conversation(const std::string& user) const;
+    // A System or error line in the user's conversation, whether or not its
+    // window exists yet; nothing when there is no conversation.
+    void conversation_system_line(const std::string& user, const std::string& text,
+                                  ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
+    void conversation_error_line(const std::string& user, const std::string& text);
+    // Conversations whose window has not been made yet.
+    std::size_t waiting_conversations() const { return waiting_chats_.size(); }
 
     // "Check for Updates" (also silently at session start: then only a newer
     // release is told). The button stays disabled while a check runs.
@@ -216,11 +229,11 @@ private:
     void refresh_contact_list();
     void send_status(const std::string& text);
     bool send(const Json& line) { return sock_ && sock_(line); }
-    // The chat window of `contact`, made (hidden) when there is none yet.
+    // The chat window of `contact`, made (hidden) when there is none yet; a
+    // waiting conversation moves into it.
     ChatDialog* chat_for(const std::string& contact, bool is_contact, bool logging,
                          const std::optional<ServerEntry>& remote = std::nullopt,
                          const std::string& remote_user = {});
-    ChatDialog* open_chat(const std::string& contact);
     void not_yet(const wxString& feature);
     SessionRequester session_requester() const;
     // A box about a passkey or device request, queued with the server's boxes.
@@ -247,6 +260,9 @@ private:
     FeatureCaps caps_;
     bool admin_console_visible_ = true;
     std::map<std::string, ChatDialog*> chats_;
+    // Received conversations not shown yet: their window is made when the
+    // user first opens them (see chat_for).
+    std::map<std::string, ChatHistoryModel> waiting_chats_;
     ServerNoticeBoxes notices_{this};
     std::unique_ptr<UpdateController> updates_;
     DirectoryDialog* directory_dlg_ = nullptr;
