@@ -213,7 +213,6 @@ TEST_F(UpdateWindowsTest, AVerifiedDownloadIsInstalledWhileTheSessionGoesOn) {
     });
     ASSERT_TRUE(test::pump_until([&] { return delivered.load(); }, 2s));
     EXPECT_TRUE(frame_->updates().downloading());
-    ASSERT_NE(frame_->get_chat("bob"), nullptr);
     ASSERT_TRUE(test::pump_until([&] { return progress->percent() > 0; }, 10s));
     EXPECT_TRUE(progress->message().StartsWith("Downloaded "));
     ASSERT_TRUE(settle());
@@ -223,6 +222,10 @@ TEST_F(UpdateWindowsTest, AVerifiedDownloadIsInstalledWhileTheSessionGoesOn) {
     EXPECT_EQ(left, 1);
     EXPECT_TRUE(frame_->IsEnabled());
     ASSERT_EQ(answers.boxes.size(), 1u);  // the offer, and no error
+    // The line that arrived during the download waits in its conversation.
+    ChatDialog* bob = frame_->open_chat("bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->history().rows().back().text, "hi");
 }
 
 TEST_F(UpdateWindowsTest, ATamperedDownloadIsNeverInstalled) {
