@@ -16,6 +16,7 @@ namespace {
 
 // Release data and feeds are small; anything larger is not one.
 constexpr std::uint64_t kReleaseDataLimit = 4 * 1024 * 1024;
+constexpr std::size_t kLongestTag = 64;
 
 OsKind this_os() {
 #if defined(_WIN32)
@@ -44,6 +45,9 @@ void say(const UpdateEnvironment& env, const std::string& line) {
 }  // namespace
 
 std::optional<VersionKey> parse_github_tag(std::string_view tag) {
+    // Tags come from the network: a long one is no version, and the pattern
+    // matcher never sees it (its recursion grows with the text).
+    if (tag.size() > kLongestTag) return std::nullopt;
     static const std::regex pattern(R"(^v(\d{4})-alpha(\d+)(?:\.(\d+))?$)");
     std::match_results<std::string_view::const_iterator> m;
     if (!std::regex_match(tag.begin(), tag.end(), m, pattern)) return std::nullopt;

@@ -105,9 +105,12 @@ TEST(UpdateVersionKey, TagsCompareByTheirNumbers) {
     }
     EXPECT_EQ(*key("v2026-alpha15.0"), *key("v2026-alpha15"));
     for (const char* bad : {"v1.2.3", "2026-alpha16", "v2026-beta1", "v2026-alpha16-rc", "v2026-alpha16-rc1",
-                            " v2026-alpha16", "v2026-alpha16\n", "v20266-alpha1", "v2026-alpha"}) {
+                            " v2026-alpha16", "v2026-alpha16\n", "v20266-alpha1", "v2026-alpha",
+                            "v2026-alpha99999999999999999999"}) {
         EXPECT_FALSE(key(bad)) << bad;
     }
+    // A tag of a million digits from a hostile server is no version and no crash.
+    EXPECT_FALSE(key(("v2026-alpha" + std::string(1000000, '7')).c_str()));
 }
 
 TEST_F(UpdateCheckTest, FeedWithTheCurrentReleaseLetsANewerRepositoryWin) {
