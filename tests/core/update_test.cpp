@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace pellix {
 namespace {
@@ -168,6 +169,29 @@ TEST_F(UpdateCheckTest, EqualNewerTagsKeepTheFirstRepositoryAndOddTagsAreIgnored
     EXPECT_EQ(requested_paths(server),
               (std::vector<std::string>{"/repos/a/b/releases/latest", "/repos/e/f/releases/latest",
                                         "/repos/c/d/releases/latest"}));
+}
+
+// Two checks at once (a silent one and the button's, say) each keep the
+// context of what they found.
+TEST_F(UpdateCheckTest, OverlappingChecksKeepTheirOwnContext) {
+    latest("a/one", "v2026-alpha16");
+    latest("b/two", "v2026-alpha17");
+    auto first = env("[updates]\npreferred_repo = a/one\nfallback_repos =\n");
+    first.client_conf = dir.write("one.conf", "[updates]\npreferred_repo = a/one\nfallback_repos =\n");
+    auto second = env("");
+    second.client_conf = dir.write("two.conf", "[updates]\npreferred_repo = b/two\nfallback_repos =\n");
+    first.console = second.console = {};
+    std::vector<UpdateCheckResult> results(8);
+    std::vector<std::thread> checks;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        checks.emplace_back([&, i] { results[i] = run_update_check(i % 2 ? second : first); });
+    }
+    for (auto& t : checks) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(results[i].tag) << i;
+        EXPECT_EQ(results[i].context.repo, i % 2 ? "b/two" : "a/one");
+        EXPECT_EQ(results[i].context.tag, i % 2 ? "v2026-alpha17" : "v2026-alpha16");
+    }
 }
 
 TEST_F(UpdateCheckTest, OutcomesWithoutAnOffer) {
