@@ -1,5 +1,6 @@
 #include "update/update_ui.h"
 
+#include "app/modal_dialogs.h"
 #include "config/paths.h"
 #include "platform/accessibility.h"
 #include "ui/chat/links.h"
@@ -193,6 +194,7 @@ void UpdateController::accept(const UpdateContext& context) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     cancel_flag_ = flag;
     progress_ = new UpdateProgressDialog(parent_, [flag] { *flag = true; });
+    wait_ = std::make_unique<ModalWait>([this] { abandon_download(); });
     std::weak_ptr<void> owner = guard_.token();
     bool installer = request.installer;
     std::thread([this, owner, env, request, flag, installer] {
@@ -209,17 +211,40 @@ void UpdateController::accept(const UpdateContext& context) {
             });
         };
         DownloadedUpdate result = download_and_verify_update(request, env, progress, [flag] { return flag->load(); });
-        post_to_gui(owner, [this, result, installer] { on_download_done(result, installer); });
+        post_to_gui(owner, [this, result, installer, flag] { on_download_done(result, installer, flag->load()); });
     }).detach();
 }
 
-void UpdateController::on_download_done(const DownloadedUpdate& result, bool installer) {
+void UpdateController::abandon_download() {
+    if (cancel_flag_) *cancel_flag_ = true;
+    if (!progress_) return;
+    progress_->release_windows();
+    progress_->Hide();
+    // Not from inside the call that ends the waits: from the event loop.
+    std::weak_ptr<void> owner = guard_.token();
+    parent_->CallAfter([this, owner] {
+        if (owner.lock()) drop_progress();
+    });
+}
+
+void UpdateController::drop_progress() {
     if (progress_) {
         progress_->release_windows();
         progress_->Destroy();
         progress_ = nullptr;
     }
+    wait_.reset();
+}
+
+void UpdateController::on_download_done(const DownloadedUpdate& result, bool installer, bool cancelled) {
+    drop_progress();
     cancel_flag_.reset();
+    if (cancelled) {
+        // Cancel pressed as the last bytes came in still installs nothing.
+        std::error_code ec;
+        if (result.ok) std::filesystem::remove_all(result.dir, ec);
+        return;
+    }
     if (!result.ok) {
         // A cancel was the user's own choice: nothing to tell.
         if (result.failure != DownloadedUpdate::Failure::Cancelled) box("Update Error", result.error, true);

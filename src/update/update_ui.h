@@ -28,6 +28,7 @@ class wxWindowDisabler;
 
 namespace pellix {
 
+class ModalWait;
 class ServerNoticeBoxes;
 
 // What the update windows ask of the program; tests give their own.
@@ -97,7 +98,11 @@ public:
 
 private:
     void on_check_result(bool silent, const UpdateCheckResult& result, OsKind os);
-    void on_download_done(const DownloadedUpdate& result, bool installer);
+    void on_download_done(const DownloadedUpdate& result, bool installer, bool cancelled);
+    // The session ends while the dialog is up: the download stops and the
+    // dialog goes at once; its result is then dropped.
+    void abandon_download();
+    void drop_progress();
     void box(const std::string& title, const std::string& text, bool error);
 
     wxWindow* parent_;
@@ -107,6 +112,9 @@ private:
     bool checking_ = false;
     UpdateProgressDialog* progress_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel_flag_;
+    // Counts the dialog with the open modal dialogs, which a session's end
+    // closes before its windows go.
+    std::unique_ptr<ModalWait> wait_;
     GuiGuard guard_;
 };
 

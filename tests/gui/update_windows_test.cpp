@@ -7,6 +7,7 @@
 #include "support/layout_check.h"
 #include "support/test_server.h"
 #include "app/gui_post.h"
+#include "app/modal_dialogs.h"
 #include "ui/main/main_frame.h"
 #include "update/update_ui.h"
 
@@ -267,6 +268,27 @@ TEST_F(UpdateWindowsTest, CancelStopsTheDownloadAndInstallsNothing) {
     EXPECT_TRUE(fs::is_empty(temp.path()));
     ASSERT_EQ(answers.boxes.size(), 1u);  // the offer only: a cancel is not an error
     EXPECT_TRUE(frame_->IsEnabled());
+}
+
+// A ban, logout or exit closes the session's modal dialogs before its
+// windows go: the progress dialog is one of them.
+TEST_F(UpdateWindowsTest, TheSessionsEndStopsADownload) {
+    std::string body(4 * 1024 * 1024, 'e');
+    publish(body, base64(key.sign(body)), "/_drip/50");
+    open(OsKind::MacOS);
+    BoxAnswers answers;
+    answers.accept_offer = true;
+    frame_->on_check_updates(true);
+    ASSERT_TRUE(test::pump_until([&] { return frame_->updates().progress_dialog() != nullptr; }, 10s));
+    EXPECT_GE(ModalDialogs::count(), 1u);
+    ModalDialogs::end_all();
+    ASSERT_TRUE(test::pump_until([&] { return ModalDialogs::count() == 0; }, 2s));
+    EXPECT_TRUE(frame_->IsEnabled());
+    ASSERT_TRUE(test::pump_until([&] { return fs::is_empty(temp.path()); }, 10s));
+    test::pump_for(200ms);
+    EXPECT_TRUE(installed.empty());
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(answers.boxes.size(), 1u);
 }
 
 TEST_F(UpdateWindowsTest, OnLinuxTheOfferOpensTheReleasePage) {
