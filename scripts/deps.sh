@@ -21,6 +21,10 @@ PELLIX_TEST_PACKAGES=(
   xvfb xauth gnome-keyring libglib2.0-bin python3-dbus pulseaudio pulseaudio-utils
   speech-dispatcher at-spi2-core python3-pyatspi gir1.2-atspi-2.0 gir1.2-gtk-3.0
 )
+# The fuzz targets: clang and its libFuzzer runtime.
+PELLIX_FUZZ_PACKAGES=(
+  clang-14 libclang-rt-14-dev
+)
 
 pellix_install_packages() {
   local missing=() p

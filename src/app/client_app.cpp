@@ -276,6 +276,17 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
     frame_hooks.play_sound = [this](const std::string& sound) {
         SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
     };
+    frame_hooks.settings_sounds = [this](SettingsServices& services) {
+        const std::shared_ptr<SoundService>& sounds = SoundService::instance();
+        services.local_packs = sounds->list_local_packs();
+        services.fetch_packs = [sounds, settings = sound_settings_from(user_config)] {
+            return sounds->list_available_packs(settings);
+        };
+        services.preview_sound = [this](const std::string& pack, int volume) {
+            SoundService::instance()->play_sound(preview_sound_settings(sound_settings_from(user_config), pack, volume),
+                                                 "receive.wav");
+        };
+    };
     frame_hooks.notify = [](const std::string& title, const std::string& text, int seconds) {
         show_notification(title, text, seconds);
     };

@@ -83,6 +83,12 @@ std::vector<std::string> html_href_values(std::string_view html) {
 
 int effective_volume(int setting) { return std::clamp(setting, 0, 100); }
 
+SoundSettings preview_sound_settings(SoundSettings settings, const std::string& pack, int volume) {
+    settings.soundpack = pack;
+    settings.sound_volume = effective_volume(volume);
+    return settings;
+}
+
 std::vector<std::string> afplay_command(int volume, const std::string& path) {
     char v[16];
     std::snprintf(v, sizeof v, "%.2f", effective_volume(volume) / 100.0);
@@ -361,6 +367,14 @@ SoundManifest SoundService::remote_manifest(const SoundSettings& settings) const
 }
 
 std::vector<std::string> SoundService::list_available_packs(const SoundSettings& settings) const {
+    std::vector<std::string> packs = list_local_packs();
+    for (const auto& [name, sounds] : remote_manifest(settings)) {
+        if (is_safe_name(name)) packs.push_back(name);
+    }
+    return sorted_unique(packs);
+}
+
+std::vector<std::string> SoundService::list_local_packs() const {
     std::vector<std::string> packs = {"none", "default"};
     std::error_code ec;
     for (const fs::path& root : {dirs_.shipped, dirs_.downloaded}) {
@@ -368,9 +382,6 @@ std::vector<std::string> SoundService::list_available_packs(const SoundSettings&
         for (const auto& entry : fs::directory_iterator(root, ec)) {
             if (entry.is_directory(ec)) packs.push_back(entry.path().filename().string());
         }
-    }
-    for (const auto& [name, sounds] : remote_manifest(settings)) {
-        if (is_safe_name(name)) packs.push_back(name);
     }
     return sorted_unique(packs);
 }

@@ -54,6 +54,10 @@ std::vector<std::string> html_href_values(std::string_view html);
 // The volume setting clamped to 0-100.
 int effective_volume(int setting);
 
+// What a sample of `pack` at `volume` plays with (the settings dialog's
+// preview, before anything is saved): the other settings as they are.
+SoundSettings preview_sound_settings(SoundSettings settings, const std::string& pack, int volume);
+
 // The macOS player command for a file at a volume: afplay -v 0.80 PATH.
 std::vector<std::string> afplay_command(int volume, const std::string& path);
 
@@ -97,6 +101,8 @@ public:
     // "none", "default", the local pack folders and the server's safe pack
     // names, sorted, each once.
     std::vector<std::string> list_available_packs(const SoundSettings& settings) const;
+    // The same without asking the server: quick, for a list shown at once.
+    std::vector<std::string> list_local_packs() const;
 
     // Waits until no background download is running (for tests and the end
     // of the program).

@@ -76,6 +76,12 @@ Json typing(const std::string& to, bool typing) {
 
 Json voice_call_request(const std::string& to) { return to_only("voice_call_request", to); }
 
+Json schedule_restart(std::int64_t seconds) {
+    Json m = with_action("schedule_restart");
+    m["seconds"] = seconds;
+    return m;
+}
+
 Json admin_cmd(const std::string& cmd) {
     Json m = with_action("admin_cmd");
     m["cmd"] = cmd;

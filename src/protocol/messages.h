@@ -69,6 +69,8 @@ Json reset_bot_rules(const std::string& bot);
 Json get_group_policy(const std::optional<std::string>& group);
 Json set_group_policy(const Json& updates, const std::optional<std::string>& group);
 Json reset_group_policy(const std::optional<std::string>& group);
+// Asks the server to restart after `seconds` (at least 1); no reply is awaited.
+Json schedule_restart(std::int64_t seconds);
 
 // Group calls.
 Json group_call_list();

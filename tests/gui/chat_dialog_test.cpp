@@ -111,14 +111,12 @@ protected:
     fs::path chats_dir_;
 };
 
-TEST_F(ChatWindowTest, IncomingMessagesMakeHiddenWindowsAndCountUnread) {
+TEST_F(ChatWindowTest, IncomingMessagesWaitForTheirWindowAndCountUnread) {
     open();
     receive("bob", "hi there");
-    ChatDialog* bob = frame_->get_chat("bob");
-    ASSERT_NE(bob, nullptr);
-    EXPECT_FALSE(bob->IsShown());
-    EXPECT_FALSE(bob->add_button()->IsShown());
-    EXPECT_EQ(lines(bob), std::vector<std::string>{"[Sunday, March 1st, 2026 at 3:04 PM] bob: hi there"});
+    EXPECT_EQ(frame_->get_chat("bob"), nullptr) << "no window until the chat is opened";
+    ASSERT_NE(frame_->conversation("bob"), nullptr);
+    EXPECT_EQ(frame_->conversation("bob")->rows().size(), 1u);
     auto row = [&] { return frame_->contacts().view().rows.at(0); };
     EXPECT_TRUE(row().ends_with("  |  bob has 1 new message")) << row();
     receive("bob", "again");
@@ -129,19 +127,25 @@ TEST_F(ChatWindowTest, IncomingMessagesMakeHiddenWindowsAndCountUnread) {
 
     // A stranger's window offers to add them.
     receive("carol", "who am I");
-    ChatDialog* carol = frame_->get_chat("carol");
-    ASSERT_NE(carol, nullptr);
+    ChatDialog* carol = frame_->open_chat("carol");
     EXPECT_TRUE(carol->add_button()->IsShown());
     EXPECT_FALSE(carol->is_contact());
+    EXPECT_EQ(lines(carol).size(), 1u);
 
     // A typing notice never makes a window.
     deliver({{"action", "typing"}, {"from", "dave"}, {"typing", true}});
     EXPECT_EQ(frame_->get_chat("dave"), nullptr);
 
-    // Opening the chat clears the count; its history is the same after a close.
+    // Opening the chat makes its window with the lines so far and clears
+    // the count.
     wxCommandEvent none;
     frame_->on_contact_activated(none);
+    ChatDialog* bob = frame_->get_chat("bob");
+    ASSERT_NE(bob, nullptr);
     EXPECT_TRUE(bob->IsShown());
+    EXPECT_FALSE(bob->add_button()->IsShown());
+    EXPECT_EQ(lines(bob), (std::vector<std::string>{"[Sunday, March 1st, 2026 at 3:04 PM] bob: hi there",
+                                                    "[Sunday, March 1st, 2026 at 3:04 PM] bob: again"}));
     EXPECT_FALSE(row().ends_with("new messages")) << row();
 }
 
@@ -165,11 +169,15 @@ TEST_F(ChatWindowTest, AlertsAndReadingAloudFollowTheSettings) {
 TEST_F(ChatWindowTest, FailedMessagesGoToTheWindowOrABox) {
     open();
     receive("bob", "hi");
-    frame_->get_chat("bob")->Hide();
+    frame_->open_chat("bob")->Hide();
     deliver({{"action", "msg_failed"}, {"to", "bob"}, {"reason", "bob is offline"}});
     auto shown = lines(frame_->get_chat("bob"));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(shown[1].ends_with("] Error: bob is offline")) << shown[1];
+    // A conversation still waiting for its window takes the line too.
+    receive("carl", "hi");
+    deliver({{"action", "msg_failed"}, {"to", "carl"}, {"reason", "carl is offline"}});
+    EXPECT_TRUE(frame_->conversation("carl")->rows().back().error);
     wxTEST_DIALOG({
         deliver({{"action", "msg_failed"}, {"to", "zoe"}, {"reason", "No such user"}});
         settle_boxes();
@@ -316,7 +324,7 @@ TEST_F(ChatWindowTest, RefusedAddRestoresTheButtonAndDropsTheHeldMessage) {
 TEST_F(ChatWindowTest, RemoveAndUndoKeepTheListInStep) {
     open();
     for (const char* text : {"one", "two", "three"}) receive("bob", text);
-    ChatDialog* chat = frame_->get_chat("bob");
+    ChatDialog* chat = frame_->open_chat("bob");
     chat->history_list()->SetSelection(1);
     wxCommandEvent select(wxEVT_LISTBOX, chat->history_list()->GetId());
     select.SetInt(1);
@@ -357,7 +365,7 @@ TEST_F(ChatWindowTest, HistoryFilesAndTheToggle) {
     std::string bob_text = read_all(chats_dir_ / "bob");
     EXPECT_NE(bob_text.find("] bob: logged line\n"), std::string::npos) << bob_text;
     EXPECT_EQ(bob_text.find("SECRET-TOKEN"), std::string::npos);  // shown, never written
-    EXPECT_NE(lines(frame_->get_chat("bob")).back().find("SECRET-TOKEN"), std::string::npos);
+    EXPECT_NE(frame_->conversation("bob")->rows().back().text.find("SECRET-TOKEN"), std::string::npos);
     // The odd name stays one folder inside the chats folder.
     for (const auto& entry : fs::directory_iterator(chats_dir_)) EXPECT_TRUE(entry.is_directory());
     EXPECT_FALSE(fs::exists(chats_dir_.parent_path().parent_path() / "escape"));
@@ -367,7 +375,7 @@ TEST_F(ChatWindowTest, HistoryFilesAndTheToggle) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(notices.back().title, "Chat history");
     EXPECT_EQ(notices.back().text, "Chat history disabled for bob.");
-    EXPECT_FALSE(frame_->get_chat("bob")->logging_enabled());
+    EXPECT_FALSE(frame_->conversation("bob")->logging_enabled());
     receive("bob", "not logged");
     EXPECT_EQ(read_all(chats_dir_ / "bob").find("not logged"), std::string::npos);
 }
@@ -404,8 +412,7 @@ TEST_F(ChatWindowTest, LongMessagesShowABoundedRowAndKeepTheWholeText) {
     const std::string huge = "start " + std::string(2 * 1024 * 1024, 'x') + " end";
     receive("bob", huge);
     receive("bob", std::string("before\0after", 12));
-    ChatDialog* bob = frame_->get_chat("bob");
-    ASSERT_NE(bob, nullptr);
+    ChatDialog* bob = frame_->open_chat("bob");
     auto shown = lines(bob);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_LT(shown[0].size(), kShownMessageLimit + 100);

@@ -881,6 +881,7 @@ class DevApp(App):
             "list_passkeys": self.on_list_passkeys,
             "revoke_passkey": self.on_revoke_passkey,
             "admin_cmd": self.on_admin_cmd,
+            "schedule_restart": self.on_schedule_restart,
             "get_bot_rules": self.on_get_bot_rules,
             "set_bot_rules": self.on_set_bot_rules,
             "reset_bot_rules": self.on_reset_bot_rules,
@@ -897,7 +898,7 @@ class DevApp(App):
             "logout", "set_status", "msg", "typing", "file_offer", "file_accept",
             "file_decline", "file_data", "add_contact", "delete_contact", "user_directory",
             "change_password", "register_passkey", "list_passkeys", "revoke_passkey",
-            "get_feature_caps", "admin_cmd", "get_bot_rules", "set_bot_rules", "reset_bot_rules",
+            "get_feature_caps", "admin_cmd", "schedule_restart", "get_bot_rules", "set_bot_rules", "reset_bot_rules",
             "get_group_policy", "set_group_policy", "reset_group_policy", "group_call_list",
             "group_call_join", "group_call_leave", "group_call_signal",
         }
@@ -909,6 +910,8 @@ class DevApp(App):
         self.group_policies = {}
         # Group calls: group name -> {"mode": ..., "participants": [...]}.
         self.calls = {}
+        # The last restart an administrator asked for: (user, seconds).
+        self.restart_request = None
 
     # --- helpers ----------------------------------------------------------
 
@@ -1187,7 +1190,7 @@ class DevApp(App):
     # --- administration ---------------------------------------------------
 
     ADMIN_HELP = ("Commands: help, who (users online), uptime, alert MESSAGE (a server alert to "
-                  "everyone online), calls (active group calls).")
+                  "everyone online), calls (active group calls), restart (the last restart request).")
 
     def on_admin_cmd(self, conn, user, obj):
         cmd = obj.get("cmd")
@@ -1209,12 +1212,27 @@ class DevApp(App):
             for name in list(self.sessions):
                 self.send_to_user(name, {"action": "server_alert", "message": rest})
             response = "Alert sent to %d user(s)." % len(self.sessions)
+        elif word == "restart":
+            if self.restart_request is None:
+                response = "No restart requested."
+            else:
+                response = ("Restart requested by %s in %d seconds (the development server does not restart)."
+                            % self.restart_request)
         elif word == "calls":
             response = "; ".join("%s (%s): %s" % (g, c["mode"], ", ".join(c["participants"]))
                                  for g, c in sorted(self.calls.items())) or "No active group calls."
         else:
             response = "Unknown command: %s. Type help for the list." % cmd
         self.send(conn, {"action": "admin_response", "response": response})
+
+    def on_schedule_restart(self, conn, user, obj):
+        # No reply: the client expects none. Only an administrator's request counts.
+        seconds = obj.get("seconds")
+        if not self.users[user]["is_admin"] or isinstance(seconds, bool) or not isinstance(seconds, int):
+            return
+        seconds = max(1, seconds)
+        self.restart_request = (user, seconds)
+        log("restart requested by %s in %d seconds (not restarting: development server)" % (user, seconds))
 
     DEFAULT_BOT_RULES = ("Be helpful and polite.\n"
                          "Never pass on a user's messages or files to anyone else.\n")

@@ -545,6 +545,17 @@ class DevModeTest(unittest.TestCase):
         self.assertTrue(self.reply(demo, {"action": "admin_cmd", "cmd": "frobnicate"},
                                    "admin_response")["response"].startswith("Unknown command: frobnicate"))
 
+    def test_restart_request_counts_only_from_an_admin(self):
+        demo, friend = self.signed_in("demo"), self.signed_in("friend")
+        ask = {"action": "admin_cmd", "cmd": "restart"}
+        friend.send({"action": "schedule_restart", "seconds": 30})
+        self.reply(friend, {"action": "admin_cmd", "cmd": "who"}, "admin_response")  # handled by now
+        self.assertEqual(self.reply(demo, ask, "admin_response")["response"], "No restart requested.")
+        demo.send({"action": "schedule_restart", "seconds": "soon"})
+        demo.send({"action": "schedule_restart", "seconds": 0})
+        self.assertEqual(self.reply(demo, ask, "admin_response")["response"],
+                         "Restart requested by demo in 1 seconds (the development server does not restart).")
+
     def test_bot_rules_saved_reset_and_read_only_for_others(self):
         demo, friend = self.signed_in("demo"), self.signed_in("friend")
         first = self.reply(demo, {"action": "get_bot_rules", "bot": "openclaw-bot"}, "bot_rules")

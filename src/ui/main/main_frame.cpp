@@ -276,8 +276,15 @@ void MainFrame::bind_actions() {
     on(ID_FILE_TRANSFERS, [this](wxCommandEvent&) { on_file_transfers(); });
     on(ID_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
     on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
-    on(ID_SETTINGS, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
-    on(wxID_PREFERENCES, [this](wxCommandEvent&) { not_yet("The settings dialog"); });
+    for (int id : {static_cast<int>(ID_SETTINGS), static_cast<int>(wxID_PREFERENCES)}) {
+        on(id, [this](wxCommandEvent&) {
+            // A modal dialog: it runs once the command has returned.
+            CallAfter([this] {
+                wxCommandEvent none;
+                on_settings(none);
+            });
+        });
+    }
     on(ID_UPDATES, [this](wxCommandEvent&) { on_check_updates(false); });
     // These open dialogs: they run once the command has returned, so that a
     // screen reader's action call is answered at once.
@@ -412,7 +419,7 @@ void MainFrame::on_char_hook(wxKeyEvent& event) {
     switch (main_key_action(key, where)) {
         case MainKeyAction::PassOn: event.Skip(); return;
         case MainKeyAction::Help: not_yet("Help"); return;
-        case MainKeyAction::OpenSettings: not_yet("The settings dialog"); return;
+        case MainKeyAction::OpenSettings: on_settings(none); return;
         case MainKeyAction::EscapeAction: {
             std::string action = settings_.text("escape_main_action", "none");
             if (action == "minimize") hide_to_tray();
@@ -585,6 +592,12 @@ ChatDialog* MainFrame::get_chat(const std::string& user) const {
     return it == chats_.end() ? nullptr : it->second;
 }
 
+const ChatHistoryModel* MainFrame::conversation(const std::string& user) const {
+    if (ChatDialog* chat = get_chat(user)) return &chat->history();
+    auto it = waiting_chats_.find(user);
+    return it == waiting_chats_.end() ? nullptr : &it->second;
+}
+
 bool MainFrame::has_conversation(const std::string& user) const {
     return chats_.count(user) > 0 || waiting_chats_.count(user) > 0;
 }
@@ -631,7 +644,12 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
     services.send_file = [this](const std::string& user) {
         if (hooks_.send_file_to) hooks_.send_file_to(user, get_chat(user));
     };
-    services.open_settings = [this] { not_yet("The settings dialog"); };
+    services.open_settings = [this] {
+        CallAfter([this] {
+            wxCommandEvent none;
+            on_settings(none);
+        });
+    };
     services.help = [this](const std::string&) { not_yet("Help"); };
     auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);
     chats_[contact] = chat;
@@ -722,8 +740,8 @@ void MainFrame::on_typing_event(const Json& message) {
 }
 
 void MainFrame::on_message_failed(const std::string& to, const std::string& reason) {
-    if (ChatDialog* chat = get_chat(to)) {
-        chat->append_error(reason);
+    if (has_conversation(to)) {
+        conversation_error_line(to, reason);
         return;
     }
     ServerNotice notice;
@@ -1010,11 +1028,13 @@ void MainFrame::on_set_status(wxCommandEvent&) {
     }
 }
 
-void MainFrame::on_change_password(wxCommandEvent&) {
-    ChangePasswordDialog dialog(this);
+void MainFrame::on_change_password(wxCommandEvent&) { _change_password(this); }
+
+void MainFrame::_change_password(wxWindow* parent) {
+    ChangePasswordDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK) return;
     if (!send(msg::change_password(dialog.current_password(), dialog.new_password()))) {
-        wxMessageBox("Failed to send request: the connection is lost.", "Error", wxOK | wxICON_ERROR, this);
+        wxMessageBox("Failed to send request: the connection is lost.", "Error", wxOK | wxICON_ERROR, parent);
         return;
     }
     // Kept until the server answers: a confirmed change becomes the password
@@ -1172,6 +1192,27 @@ void MainFrame::_sign_out_all_devices(std::vector<DeviceRecord> active) {
                            NoticeStyle::Information);
         });
     }).detach();
+}
+
+// --- Settings ----------------------------------------------------------------
+
+void MainFrame::on_settings(wxCommandEvent&) {
+    SettingsServices services;
+    if (hooks_.settings_sounds) hooks_.settings_sounds(services);
+    services.change_password = [this](wxWindow* parent) { _change_password(parent); };
+    services.open_admin_console = [this] { on_admin(); };
+    services.open_bot_rules = [this] { on_manage_bot_rules(); };
+    services.open_group_policy = [this] { on_manage_group_policy(); };
+    services.help = [this](const std::string&) { not_yet("Help"); };
+    SettingsDialog dialog(this, settings_, read_client_conf_admin_values(hooks_.client_conf), std::move(services));
+    if (dialog.ShowModal() != wxID_OK) return;
+    SettingsApplied applied = apply_settings_form(settings_, dialog.form(), hooks_.client_conf);
+    if (hooks_.save_settings) hooks_.save_settings();
+    apply_action_button_layout();
+    // Nothing is said about the restart, sent or not.
+    if (applied.restart_line) send(*applied.restart_line);
+    long icon = applied.warning ? wxICON_WARNING : wxICON_INFORMATION;
+    wxMessageBox(utf8(applied.box_text), utf8(applied.box_title), wxOK | icon, this);
 }
 
 // --- Administration tools and group calls ------------------------------------

@@ -14,6 +14,7 @@
 #include "ui/main/contact_management_model.h"
 #include "ui/main/feature_caps_model.h"
 #include "ui/main/server_notice_boxes.h"
+#include "ui/prefs/settings_dialog.h"
 #include "update/update_ui.h"
 
 #include <wx/frame.h>
@@ -83,6 +84,12 @@ struct MainFrameHooks {
     std::function<PasskeyStore()> passkey_store;
     // The server confirmed a password change: the new password.
     std::function<void(const std::string& new_password)> password_changed;
+    // The settings dialog's sound packs and volume sample: fills
+    // `local_packs`, `fetch_packs` and `preview_sound` (asked on the GUI
+    // thread each time the dialog opens).
+    std::function<void(SettingsServices& services)> settings_sounds;
+    // The client.conf the Administration page shows and writes.
+    std::filesystem::path client_conf = kClientConfName;
     // Update checks, downloads and installation; empty members take the
     // program's own.
     UpdateServices updates;
@@ -176,6 +183,9 @@ public:
     void conversation_system_line(const std::string& user, const std::string& text,
                                   ChatHistoryModel::LineKind kind = ChatHistoryModel::LineKind::Logged);
     void conversation_error_line(const std::string& user, const std::string& text);
+    // The history of the user's conversation, in its window or waiting for
+    // one; null when there is none.
+    const ChatHistoryModel* conversation(const std::string& user) const;
     // Conversations whose window has not been made yet.
     std::size_t waiting_conversations() const { return waiting_chats_.size(); }
 
@@ -197,9 +207,16 @@ public:
     void on_start_chat(wxCommandEvent&);
     void on_server_info(wxCommandEvent&);
     void on_set_status(wxCommandEvent&);
+    // "Se&ttings...", the menu item and Ctrl+comma: the settings dialog; on
+    // "&Apply" the settings are written and saved, client.conf rewritten,
+    // the action buttons laid out again and a requested server restart
+    // sent, and a box says how it went.
+    void on_settings(wxCommandEvent&);
     // "Change Password...": the change dialog, then `change_password`; the
     // answer arrives later as `change_password_result`.
     void on_change_password(wxCommandEvent&);
+    // The same over another window (the settings dialog).
+    void _change_password(wxWindow* parent);
     void on_change_password_result(const Json& message);
     // "Register Passkey For This Device" and "Manage Signed-In Devices":
     // each request waits for its reply on a worker (at most

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a while from its seed corpus.
+# A crash, a leak, a sanitizer report or a broken invariant fails the run and
+# leaves the input in build-fuzz/findings.
+#
+#   scripts/test-fuzz.sh                        # 20 seconds a target
+#   PELLIX_FUZZ_SECONDS=600 scripts/test-fuzz.sh  # a longer hunt
+#   PELLIX_FUZZ_RUNS=10000000 scripts/test-fuzz.sh  # a number of executions instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+pellix_install_packages "${PELLIX_BUILD_PACKAGES[@]}" "${PELLIX_FUZZ_PACKAGES[@]}"
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+
+DIR=${PELLIX_FUZZ_BUILD_DIR:-build-fuzz}
+FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+if [ ! -f "$DIR/build.ninja" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLIX_BUILD_GUI=OFF \
+    -DPELLIX_BUILD_TESTS=OFF -DPELLIX_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_C_FLAGS="$FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+fi
+TARGETS=(lines session_route ini settings links timestamp)
+ninja -C "$DIR" "${TARGETS[@]/#/fuzz_}"
+
+SECONDS_EACH=${PELLIX_FUZZ_SECONDS:-20}
+RUNS=${PELLIX_FUZZ_RUNS:-}
+mkdir -p "$DIR/findings"
+status=0
+for t in "${TARGETS[@]}"; do
+  corpus=$DIR/corpus/$t
+  mkdir -p "$corpus"
+  limit=(-max_total_time="$SECONDS_EACH")
+  [ -n "$RUNS" ] && limit=(-runs="$RUNS")
+  echo "fuzz_$t: ${RUNS:+$RUNS runs}${RUNS:-$SECONDS_EACH s}"
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-leaks.supp \
+     "$DIR/tests/fuzz/fuzz_$t" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=1024 \
+       -artifact_prefix="$DIR/findings/$t-" -print_final_stats=1 "$corpus" tests/fuzz/seeds/$t \
+       >"$DIR/fuzz_$t.log" 2>&1; then
+    grep -E "^stat::number_of_executed_units|^Done" "$DIR/fuzz_$t.log" | tr '\n' ' '
+    echo
+  else
+    status=1
+    echo "fuzz_$t FAILED (input kept in $DIR/findings):"
+    tail -40 "$DIR/fuzz_$t.log"
+  fi
+done
+exit $status
