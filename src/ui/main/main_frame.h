@@ -90,8 +90,8 @@ struct MainFrameHooks {
     std::function<void(SettingsServices& services)> settings_sounds;
     // The client.conf the Administration page shows and writes.
     std::filesystem::path client_conf = kClientConfName;
-    // Update checks, downloads and installation; empty members take the
-    // program's own.
+    // Update checks, downloads and installation (the application gives
+    // default_update_services()).
     UpdateServices updates;
 };
 
