@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a virtual display (Xvfb),
 # a private session bus and an unlocked keyring, all stopped afterwards;
-# then the core tests under the sanitizers (scripts/test-sanitizers.sh).
+# then the core tests under the sanitizers (scripts/test-sanitizers.sh) and
+# a short run of the fuzz targets (scripts/test-fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -15,5 +16,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
 # thread sanitizers (PELLIX_SANITIZERS=0 leaves them out of a quick run).
 if [ "${PELLIX_SANITIZERS:-1}" != 0 ]; then
   bash scripts/test-sanitizers.sh "$@" || status=1
+fi
+# A short run of each fuzz target (PELLIX_FUZZ=0 leaves it out).
+if [ "${PELLIX_FUZZ:-1}" != 0 ]; then
+  bash scripts/test-fuzz.sh || status=1
 fi
 exit $status
