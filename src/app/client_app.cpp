@@ -334,12 +334,16 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
         return store;
     };
     frame_hooks.password_changed = [this](const std::string& new_password) { on_password_changed(new_password); };
+    // Installing an update signs out and ends the program like Exit.
+    frame_hooks.updates = default_update_services([this] { exit_application(); });
     frame = new MainFrame(user, label, user_config, frame_hooks);
     frame->Show();
     SetTopWindow(frame);
     startup_sound_timer_.StartOnce(250);
 
     begin_session(*sock, frame->current_status(), [this] { start_session_reader(); });
+    // Tells only of a newer release.
+    frame->on_check_updates(true);
 }
 
 void ClientApp::start_session_reader() {

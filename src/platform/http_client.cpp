@@ -169,8 +169,9 @@ HttpResult perform(Method method, const std::string& url, std::string_view put_b
     curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // Plain web requests only: no file://, no other scheme, on the first URL
     // or on any redirect.
-    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* schemes = opt.https_only ? "https" : "http,https";
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!opt.ca_file.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str());

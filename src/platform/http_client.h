@@ -27,6 +27,9 @@ struct HttpOptions {
     std::chrono::seconds stall_timeout{0};
     bool follow_redirects = true;
     long max_redirects = 10;
+    // Only https, for the address itself and for every redirect (refused
+    // otherwise, before anything is sent over plain http).
+    bool https_only = false;
     // PEM file of the CAs to trust instead of the system store (tests, own
     // deployments). Never turns verification off.
     std::string ca_file;

@@ -9,6 +9,9 @@ the answer, and they can be put in front of any other path:
   /_status/CODE/...   answer CODE (GET and PUT) with the body "status CODE"
   /_slow/MS/...       wait MS milliseconds, then answer for the rest
   /_redirect/...      302 to the rest of the path
+  /_location/URL      302 to URL (percent-encoded, may be absolute)
+  /_nolength/...      the file without Content-Length (the connection closes)
+  /_drip/MS/...       the file in 16 KiB pieces, MS milliseconds apart
 
 PUT is answered with 201 unless /_status/ says otherwise. Every request is
 appended to --log as one JSON line (method, path, lower-case headers, body in
@@ -57,6 +60,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             elif len(parts) >= 3 and parts[1] == "_slow":
                 time.sleep(int(parts[2]) / 1000.0)
                 path = "/" + (parts[3] if len(parts) > 3 else "")
+            elif len(parts) >= 3 and parts[1] == "_location":
+                return ("location", urllib.parse.unquote(parts[2]))
+            elif len(parts) >= 3 and parts[1] == "_nolength":
+                self._stream_mode = ("nolength", 0)
+                path = "/" + parts[2] + ("/" + parts[3] if len(parts) > 3 else "")
+            elif len(parts) >= 3 and parts[1] == "_drip":
+                self._stream_mode = ("drip", int(parts[2]))
+                path = "/" + (parts[3] if len(parts) > 3 else "")
             elif len(parts) >= 2 and parts[1] == "_redirect":
                 rest = path[len("/_redirect"):] or "/"
                 return ("redirect", rest)
@@ -74,11 +85,44 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(data)
 
+    def _stream_file(self, rest):
+        mode, ms = self._stream_mode
+        local = self.translate_path(urllib.parse.urlsplit(rest).path)
+        if not os.path.isfile(local):
+            self._plain(404, "status 404")
+            return
+        with open(local, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if mode == "nolength":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        piece = 16384
+        try:
+            for start in range(0, len(data), piece):
+                self.wfile.write(data[start:start + piece])
+                self.wfile.flush()
+                if ms:
+                    time.sleep(ms / 1000.0)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
     def do_GET(self):
         self._record()
+        self._stream_mode = None
         status, rest = self._control()
         if status == "redirect":
             self._plain(302, "moved", [("Location", rest)])
+            return
+        if status == "location":
+            self._plain(302, "moved", [("Location", rest)])
+            return
+        if self._stream_mode is not None and status is None:
+            self._stream_file(rest)
             return
         if status is not None:
             self._plain(status, "status %d" % status)

@@ -166,6 +166,9 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     build_menus();
     bind_actions();
     Bind(wxEVT_CHAR_HOOK, &MainFrame::on_char_hook, this);
+    updates_ = std::make_unique<UpdateController>(this, notices_, hooks_.updates, [this](bool checking) {
+        buttons_[ID_UPDATES]->Enable(!checking);
+    });
     Bind(
         wxEVT_TIMER,
         [this](wxTimerEvent&) {
@@ -291,7 +294,7 @@ void MainFrame::bind_actions() {
             });
         });
     }
-    on(ID_UPDATES, [this](wxCommandEvent&) { not_yet("Checking for updates"); });
+    on(ID_UPDATES, [this](wxCommandEvent&) { on_check_updates(false); });
     // These open dialogs: they run once the command has returned, so that a
     // screen reader's action call is answered at once.
     on(ID_REGISTER_PASSKEY, [this](wxCommandEvent&) {
@@ -387,6 +390,8 @@ void MainFrame::remove_tray_icon() {
         task_bar_icon_ = nullptr;
     }
 }
+
+void MainFrame::on_check_updates(bool silent) { updates_->check(silent); }
 
 void MainFrame::not_yet(const wxString& feature) {
     wxMessageBox(feature + " is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,

@@ -16,6 +16,7 @@
 #include "ui/main/feature_caps_model.h"
 #include "ui/main/server_notice_boxes.h"
 #include "ui/prefs/settings_dialog.h"
+#include "update/update_ui.h"
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -91,6 +92,9 @@ struct MainFrameHooks {
     std::function<void(SettingsServices& services)> settings_sounds;
     // The client.conf the Administration page shows and writes.
     std::filesystem::path client_conf = kClientConfName;
+    // Update checks, downloads and installation (the application gives
+    // default_update_services()).
+    UpdateServices updates;
 };
 
 class MainFrame : public wxFrame {
@@ -193,6 +197,11 @@ public:
     // Conversations whose window has not been made yet.
     std::size_t waiting_conversations() const { return waiting_chats_.size(); }
 
+    // "Check for Updates" (also silently at session start: then only a newer
+    // release is told). The button stays disabled while a check runs.
+    void on_check_updates(bool silent = false);
+    UpdateController& updates() { return *updates_; }
+
     // Boxes raised by server lines, one at a time (later windows use it too).
     ServerNoticeBoxes& notices() { return notices_; }
 
@@ -282,6 +291,7 @@ private:
     // user first opens them (see chat_for).
     std::map<std::string, ChatHistoryModel> waiting_chats_;
     ServerNoticeBoxes notices_{this};
+    std::unique_ptr<UpdateController> updates_;
     DirectoryDialog* directory_dlg_ = nullptr;
     BotRulesDialog* bot_rules_dlg_ = nullptr;
     GroupPolicyDialog* group_policy_dlg_ = nullptr;
