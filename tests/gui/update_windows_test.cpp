@@ -3,6 +3,7 @@
 // release page on Linux; against a local HTTPS release server.
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
+#include "support/signing_key.h"
 #include "support/keyboard_check.h"
 #include "support/layout_check.h"
 #include "support/test_server.h"
@@ -16,7 +17,6 @@
 #include <wx/msgdlg.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -27,35 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-class TestKey {
-public:
-    TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
-    std::string public_base64() const {
-        unsigned char raw[32];
-        size_t len = sizeof(raw);
-        EVP_PKEY_get_raw_public_key(key_.get(), raw, &len);
-        return base64(std::string(reinterpret_cast<char*>(raw), len));
-    }
-    std::string sign(std::string_view data) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-        unsigned char sig[64];
-        size_t len = sizeof(sig);
-        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        return std::string(reinterpret_cast<char*>(sig), len);
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
+using test::base64;
+using TestKey = test::SigningKey;
 
 // Answers every message box at once, as the user would, and keeps what it
 // said: Yes or No for the offer, OK for the rest.
