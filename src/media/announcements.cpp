@@ -75,9 +75,10 @@ void store_announce_switches(UserSettings& settings, const std::vector<AnnounceS
     Json map = Json::object();
     if (settings.has(kAnnouncementsKey) && settings.data()[kAnnouncementsKey].is_object()) {
         // Entries this version does not know stay for the version that wrote them.
-        for (const auto& [key, value] : settings.data()[kAnnouncementsKey].items()) {
+        for (const auto& item : settings.data()[kAnnouncementsKey].items()) {
+            const std::string& key = item.key();
             bool known = std::any_of(kKinds.begin(), kKinds.end(), [&](const auto& k) { return key == k.key; });
-            if (!known) map[key] = value;
+            if (!known) map[key] = item.value();
         }
     }
     for (std::size_t i = 0; i < kKinds.size() && i < chosen.size(); ++i) {
