@@ -121,6 +121,12 @@ protected:
     std::vector<fs::path> installed;
     std::vector<std::string> opened;
     int left = 0;
+    // No installation started, the program stays, no download is left.
+    void expect_nothing_installed() const {
+        EXPECT_TRUE(installed.empty());
+        EXPECT_EQ(left, 0);
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+    }
 };
 
 TEST_F(UpdateWindowsTest, TheButtonTellsEveryOutcomeAndTheSilentCheckOnlyAnOffer) {
@@ -215,9 +221,7 @@ TEST_F(UpdateWindowsTest, ATamperedDownloadIsNeverInstalled) {
     EXPECT_EQ(answers.boxes[1].second,
               "Download failed:\nThe update's signature does not match; the file may have been altered, so it was "
               "not installed.");
-    EXPECT_TRUE(installed.empty());
-    EXPECT_EQ(left, 0);
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    expect_nothing_installed();
     EXPECT_TRUE(frame_->IsEnabled());
 }
 
@@ -236,9 +240,7 @@ TEST_F(UpdateWindowsTest, CancelStopsTheDownloadAndInstallsNothing) {
     progress->cancel_button()->GetEventHandler()->ProcessEvent(click);
     ASSERT_TRUE(settle());
     EXPECT_FALSE(frame_->updates().downloading());
-    EXPECT_TRUE(installed.empty());
-    EXPECT_EQ(left, 0);
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    expect_nothing_installed();
     ASSERT_EQ(answers.boxes.size(), 1u);  // the offer only: a cancel is not an error
     EXPECT_TRUE(frame_->IsEnabled());
 }
@@ -259,8 +261,7 @@ TEST_F(UpdateWindowsTest, TheSessionsEndStopsADownload) {
     EXPECT_TRUE(frame_->IsEnabled());
     ASSERT_TRUE(test::pump_until([&] { return fs::is_empty(temp.path()); }, 10s));
     test::pump_for(200ms);
-    EXPECT_TRUE(installed.empty());
-    EXPECT_EQ(left, 0);
+    expect_nothing_installed();
     EXPECT_EQ(answers.boxes.size(), 1u);
 }
 

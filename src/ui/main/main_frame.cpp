@@ -286,13 +286,7 @@ void MainFrame::bind_actions() {
     on(ID_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
     on(ID_REFRESH_DIRECTORY, [this](wxCommandEvent&) { on_user_directory(); });
     for (int id : {static_cast<int>(ID_SETTINGS), static_cast<int>(wxID_PREFERENCES)}) {
-        on(id, [this](wxCommandEvent&) {
-            // A modal dialog: it runs once the command has returned.
-            CallAfter([this] {
-                wxCommandEvent none;
-                on_settings(none);
-            });
-        });
+        on(id, [this](wxCommandEvent&) { open_settings_soon(); });
     }
     on(ID_UPDATES, [this](wxCommandEvent&) { on_check_updates(false); });
     // These open dialogs: they run once the command has returned, so that a
@@ -392,6 +386,14 @@ void MainFrame::remove_tray_icon() {
 }
 
 void MainFrame::on_check_updates(bool silent) { updates_->check(silent); }
+
+void MainFrame::open_settings_soon() {
+    // A modal dialog: it runs once the command that asked for it has returned.
+    CallAfter([this] {
+        wxCommandEvent none;
+        on_settings(none);
+    });
+}
 
 void MainFrame::not_yet(const wxString& feature) {
     wxMessageBox(feature + " is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,
@@ -601,6 +603,11 @@ ChatDialog* MainFrame::get_chat(const std::string& user) const {
     return it == chats_.end() ? nullptr : it->second;
 }
 
+ChatHistoryModel* MainFrame::waiting_conversation(const std::string& user) {
+    auto it = waiting_chats_.find(user);
+    return it == waiting_chats_.end() ? nullptr : &it->second;
+}
+
 const ChatHistoryModel* MainFrame::conversation(const std::string& user) const {
     if (ChatDialog* chat = get_chat(user)) return &chat->history();
     auto it = waiting_chats_.find(user);
@@ -615,16 +622,16 @@ void MainFrame::conversation_system_line(const std::string& user, const std::str
                                          ChatHistoryModel::LineKind kind) {
     if (ChatDialog* chat = get_chat(user)) {
         chat->append_system(text, kind);
-    } else if (auto it = waiting_chats_.find(user); it != waiting_chats_.end()) {
-        it->second.append_system(text, &settings_, kind);
+    } else if (ChatHistoryModel* waiting = waiting_conversation(user)) {
+        waiting->append_system(text, &settings_, kind);
     }
 }
 
 void MainFrame::conversation_error_line(const std::string& user, const std::string& text) {
     if (ChatDialog* chat = get_chat(user)) {
         chat->append_error(text);
-    } else if (auto it = waiting_chats_.find(user); it != waiting_chats_.end()) {
-        it->second.append_error(text, &settings_);
+    } else if (ChatHistoryModel* waiting = waiting_conversation(user)) {
+        waiting->append_error(text, &settings_);
     }
 }
 
@@ -654,12 +661,7 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
     services.send_file = [this](const std::string& user) {
         if (hooks_.send_file_to) hooks_.send_file_to(user, get_chat(user));
     };
-    services.open_settings = [this] {
-        CallAfter([this] {
-            wxCommandEvent none;
-            on_settings(none);
-        });
-    };
+    services.open_settings = [this] { open_settings_soon(); };
     services.help = [this](const std::string&) { not_yet("Help"); };
     auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);
     chats_[contact] = chat;
@@ -727,13 +729,13 @@ void MainFrame::receive_message(const Json& message) {
         if (show) chat->Show();
         chat->append(line->msg, sender, line->time);
     }
-    IncomingAlerts alerts = incoming_alerts(settings_, sender, chat && chat->IsShown() && chat->IsActive());
+    const bool focused = chat && chat->IsShown() && chat->IsActive();
+    IncomingAlerts alerts = incoming_alerts(settings_, sender, focused);
     if (alerts.unread == IncomingAlerts::Unread::Raise)
         contacts_._mark_unread(sender);
     else
         contacts_._clear_unread(sender);
     refresh_contact_list();
-    const bool focused = chat && chat->IsShown() && chat->IsActive();
     AnnouncedEvent event{focused ? AnnounceKind::MessageFocused : AnnounceKind::MessageUnfocused, sender, line->msg};
     // Bot audio is the message's own speech; the user's own and System
     // lines are never read.
@@ -782,8 +784,7 @@ void MainFrame::on_toggle_selected_chat_logging() {
     bool enabled = toggle_chat_logging(settings_, *name);
     if (hooks_.save_settings) hooks_.save_settings();
     if (ChatDialog* chat = get_chat(*name)) chat->set_logging_enabled(enabled);
-    if (auto waiting = waiting_chats_.find(*name); waiting != waiting_chats_.end())
-        waiting->second.set_logging_enabled(enabled);
+    if (ChatHistoryModel* waiting = waiting_conversation(*name)) waiting->set_logging_enabled(enabled);
     if (hooks_.notify) hooks_.notify(kChatLoggingNoticeTitle, chat_logging_notice_text(*name, enabled), 5);
 }
 

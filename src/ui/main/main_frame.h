@@ -260,6 +260,10 @@ private:
                          const std::optional<ServerEntry>& remote = std::nullopt,
                          const std::string& remote_user = {});
     void not_yet(const wxString& feature);
+    // Opens the settings dialog once the current command has returned.
+    void open_settings_soon();
+    // A received conversation still waiting for its window; null when none.
+    ChatHistoryModel* waiting_conversation(const std::string& user);
     SessionRequester session_requester() const;
     // A box about a passkey or device request, queued with the server's boxes.
     void account_notice(const std::string& kind, const std::string& title, const std::string& text,
