@@ -4,6 +4,7 @@
 #include "config/paths.h"
 #include "platform/accessibility.h"
 #include "ui/chat/links.h"
+#include "ui/help/help_window.h"
 #include "ui/main/server_notice_boxes.h"
 #include "ui/window_layout.h"
 
@@ -66,6 +67,7 @@ UpdateProgressDialog::UpdateProgressDialog(wxWindow* parent, std::function<void(
     root->Add(cancel_, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "general");
     cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { cancel(); });
     // Escape and the title bar's close cancel too; the dialog stays up until
     // the download has stopped and its folder is gone.

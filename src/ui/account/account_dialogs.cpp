@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -83,6 +84,7 @@ CreateAccountDialog::CreateAccountDialog(wxWindow* parent, const std::optional<A
     root->Add(ok_cancel(this, "&Create", false), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "login");
     FindWindow(wxID_OK)->Bind(wxEVT_BUTTON, &CreateAccountDialog::on_create, this);
     username_->SetFocus();
 }
@@ -113,6 +115,7 @@ VerificationDialog::VerificationDialog(wxWindow* parent, const std::string& user
     root->Add(ok_cancel(this, "&Verify", true), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "login");
     code_->SetFocus();
 }
 
@@ -147,6 +150,7 @@ ForgotPasswordDialog::ForgotPasswordDialog(wxWindow* parent, AccountExchange exc
     root->Show(step2_, false);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "login");
     request->SetDefault();
     request->Bind(wxEVT_BUTTON, &ForgotPasswordDialog::on_request_code, this);
     identifier_->Bind(wxEVT_TEXT_ENTER, &ForgotPasswordDialog::on_request_code, this);
@@ -197,6 +201,7 @@ ChangePasswordDialog::ChangePasswordDialog(wxWindow* parent)
     root->Add(ok_cancel(this, "&Change", false), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "main");
     FindWindow(wxID_OK)->Bind(wxEVT_BUTTON, &ChangePasswordDialog::on_change, this);
     current_->SetFocus();
 }

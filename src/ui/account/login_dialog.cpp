@@ -6,6 +6,7 @@
 #include "platform/accessibility.h"
 #include "ui/account/account_dialogs.h"
 #include "ui/account/server_manager_dialog.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -116,6 +117,7 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     wxCommandEvent none;
     on_check_remember(none);
     fit_to_layout(this);
+    bind_help_key(this, "login");
     username_->SetFocus();
 }
 

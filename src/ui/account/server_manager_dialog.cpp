@@ -1,6 +1,7 @@
 #include "ui/account/server_manager_dialog.h"
 
 #include "platform/accessibility.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -53,6 +54,7 @@ ServerManagerDialog::ServerManagerDialog(wxWindow* parent, const std::vector<Ser
     // The form starts empty: selecting a line fills it.
     redraw(-1);
     fit_to_layout(this);
+    bind_help_key(this, "login");
 
     // Only "Done" keeps the edits: Escape and the title bar's close button
     // end the dialog cancelled instead of pressing it.

@@ -5,6 +5,7 @@
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/combobox.h>
@@ -50,15 +51,15 @@ void error_box(wxWindow* parent, const std::string& title, const std::string& te
     wxMessageBox(utf8(text), utf8(title), wxOK | wxICON_ERROR, parent);
 }
 
-// The managers' Close button, title-bar close and keys: F1 opens `help`,
+// The managers' Close button, title-bar close and keys: F1 opens the help of `help_context`,
 // Escape closes, and Alt with the label's `letter` focuses `target`.
 void bind_manager_closing(wxDialog* dialog, wxButton* close, std::function<void()> close_window,
-                          std::function<void()> help, int letter, wxWindow* target) {
+                          const std::string& help_context, int letter, wxWindow* target) {
     close->Bind(wxEVT_BUTTON, [close_window](wxCommandEvent&) { close_window(); });
     dialog->Bind(wxEVT_CLOSE_WINDOW, [close_window](wxCloseEvent&) { close_window(); });
-    dialog->Bind(wxEVT_CHAR_HOOK, [close_window, help, letter, target](wxKeyEvent& e) {
+    dialog->Bind(wxEVT_CHAR_HOOK, [dialog, close_window, help_context, letter, target](wxKeyEvent& e) {
         if (e.GetKeyCode() == WXK_F1 && e.GetModifiers() == wxMOD_NONE) {
-            help();
+            open_help_docs_for_context(help_context, dialog);
         } else if (e.GetKeyCode() == WXK_ESCAPE) {
             close_window();
         } else if (e.GetModifiers() == wxMOD_ALT && e.GetKeyCode() == letter) {
@@ -148,7 +149,7 @@ void AdminDialog::append_response(const std::string& text) {
 void AdminDialog::on_key(wxKeyEvent& event) {
     int code = event.GetKeyCode();
     if (code == WXK_F1 && event.GetModifiers() == wxMOD_NONE) {
-        if (services_.help) services_.help("admin");
+        open_help_docs_for_context("admin", this);
         return;
     }
     if (event.GetModifiers() == wxMOD_ALT && code == 'H') {
@@ -204,9 +205,7 @@ BotRulesDialog::BotRulesDialog(wxWindow* parent, SessionSender sock, const std::
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
     reset_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_reset(); });
-    bind_manager_closing(this, close, [this] { close_window(); }, [this] {
-        if (services_.help) services_.help("bot_rules");
-    }, 'U', names_);
+    bind_manager_closing(this, close, [this] { close_window(); }, "bot_rules", 'U', names_);
     on_load();
 }
 
@@ -332,9 +331,7 @@ GroupPolicyDialog::GroupPolicyDialog(wxWindow* parent, SessionSender sock, ToolS
     load_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_load(); });
     save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_save(); });
     reset_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_reset(); });
-    bind_manager_closing(this, close, [this] { close_window(); }, [this] {
-        if (services_.help) services_.help("settings");
-    }, 'G', group_);
+    bind_manager_closing(this, close, [this] { close_window(); }, "settings", 'G', group_);
     on_load();
 }
 

@@ -32,7 +32,6 @@ using SessionSender = std::function<bool(const Json&)>;
 
 // What a tool window asks of the main window. Every member may be empty.
 struct ToolServices {
-    std::function<void(const std::string& context)> help;
     std::function<void(const std::string& text)> speak;
     // A box raised by a server reply: it waits its turn with the main
     // window's other boxes (one at a time).

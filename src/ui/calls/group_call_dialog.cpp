@@ -5,6 +5,7 @@
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -61,6 +62,7 @@ GroupCallDialog::GroupCallDialog(wxWindow* parent, SessionSender sock, const std
     SetSizer(root);
     SetSize(wxSize(720, 500));
     fit_to_layout(this);
+    bind_help_key(this, "general");
 
     set_calls(Json::object());
     join->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_join(); });

@@ -3,6 +3,7 @@
 #include "platform/accessibility.h"
 #include "protocol/messages.h"
 #include "ui/chat/links.h"
+#include "ui/help/help_window.h"
 #include "ui/shown_text.h"
 #include "ui/window_layout.h"
 
@@ -423,7 +424,7 @@ void ChatDialog::on_char_hook(wxKeyEvent& event) {
         case ChatKeyAction::PassOn: event.Skip(); return;
         case ChatKeyAction::Consume: return;
         case ChatKeyAction::Help:
-            if (services_.help) services_.help("chat");
+            open_help_docs_for_context("chat", this);
             return;
         case ChatKeyAction::EnterTable:
             run_enter(chat_enter_action(enter_modifiers(event), settings_.text("enter_key_action", "send")));

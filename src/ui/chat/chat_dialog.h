@@ -48,7 +48,6 @@ struct ChatServices {
     // The window asked the server to add its contact.
     std::function<void(const std::string& contact)> add_contact_sent;
     std::function<void()> open_settings;
-    std::function<void(const std::string& context)> help;
     // Where chat history files go; null: nowhere.
     const ChatHistoryFiles* history_files = nullptr;
     // Set for a remote directory chat (a user of another server): delivers

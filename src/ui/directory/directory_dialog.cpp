@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "platform/accessibility.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/choicdlg.h>
@@ -338,7 +339,7 @@ void DirectoryDialog::on_char_hook(wxKeyEvent& event) {
         for (const wxWindow* w = focus; w; w = w->GetParent()) in_list = in_list || w == list;
     }
     if (code == WXK_F1) {
-        if (services_.help) services_.help("directory");
+        open_help_docs_for_context("directory", this);
         return;
     }
     if (code == WXK_ESCAPE) {

@@ -41,7 +41,6 @@ struct DirectoryServices {
     std::function<void(const std::string& user)> add_contact_sent;
     // The main window's User Directory command (only raises this window).
     std::function<void()> refresh;
-    std::function<void(const std::string& context)> help;
     std::function<void()> save_settings;
     // The window is closing: the main window forgets it.
     std::function<void()> closed;

@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "platform/accessibility.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -35,6 +36,7 @@ InviteUserDialog::InviteUserDialog(wxWindow* parent, const std::string& username
     root->Add(buttons, 0, wxEXPAND | wxALL, 8);
     SetSizer(root);
     fit_to_layout(this);
+    bind_help_key(this, "main");
     target_->SetFocus();
 }
 

@@ -13,6 +13,8 @@
 #include "ui/chat/links.h"
 #include "ui/directory/directory_dialog.h"
 #include "ui/account/account_dialogs.h"
+#include "ui/help/help_docs.h"
+#include "ui/help/help_window.h"
 #include "ui/main/invite_user_dialog.h"
 #include "ui/main/main_keys_model.h"
 #include "ui/main/server_info_dialog.h"
@@ -305,10 +307,14 @@ void MainFrame::bind_actions() {
         });
     });
     on(ID_TOGGLE_HISTORY, [this](wxCommandEvent&) { on_toggle_selected_chat_logging(); });
-    on(ID_HELP, [this](wxCommandEvent&) { not_yet("Help"); });
-    for (int id : {ID_DEMO_ONBOARDING, ID_DEMO_CHAT_FILES, ID_DEMO_ADMIN, ID_DEMO_FOLDER}) {
-        on(id, [this](wxCommandEvent&) { not_yet("Demo videos"); });
+    // Help and the demo boxes are modal: they open once the menu command has returned.
+    on(ID_HELP, [this](wxCommandEvent&) { CallAfter([this] { open_help_docs_for_context("main", this); }); });
+    const std::pair<int, const char*> demos[] = {
+        {ID_DEMO_ONBOARDING, "onboarding"}, {ID_DEMO_CHAT_FILES, "chat_files"}, {ID_DEMO_ADMIN, "admin_tools"}};
+    for (const auto& [id, key] : demos) {
+        on(id, [this, key = std::string(key)](wxCommandEvent&) { CallAfter([this, key] { on_watch_demo_video(key); }); });
     }
+    on(ID_DEMO_FOLDER, [this](wxCommandEvent& e) { on_open_demo_videos(e); });
     Bind(
         wxEVT_MENU, [this](wxCommandEvent&) { contacts_._set_sort_mode("name_asc"), refresh_contact_list(); },
         ID_SORT_NAME_ASC);
@@ -395,10 +401,24 @@ void MainFrame::open_settings_soon() {
     });
 }
 
-void MainFrame::not_yet(const wxString& feature) {
-    wxMessageBox(feature + " is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,
-                 this);
+void MainFrame::on_watch_demo_video(const std::string& key) {
+    const DemoVideo* video = find_demo_video(key);
+    if (!video) return;
+    const fs::path clip = app_paths().demo_videos_dir() / std::string(video->file);
+    if (settings_.flag("read_messages_aloud", false) && hooks_.speak) hooks_.speak(demo_video_speech(*video));
+    std::error_code ec;
+    if (!fs::is_regular_file(clip, ec)) {
+        wxMessageBox(utf8(demo_video_missing_text(*video, clip)), "Demo Video Missing", wxOK | wxICON_INFORMATION,
+                     this);
+        return;
+    }
+    if (wxMessageBox(utf8(demo_video_offer_text(*video)), "Watch Demo Video", wxYES_NO | wxICON_QUESTION, this) ==
+        wxYES) {
+        open_path_or_url(clip.string());
+    }
 }
+
+void MainFrame::on_open_demo_videos(wxCommandEvent&) { open_path_or_url(app_paths().demo_videos_dir().string()); }
 
 bool MainFrame::feature_allowed(const std::string& feature) {
     if (caps_._feature_can_use(feature)) return true;
@@ -429,7 +449,7 @@ void MainFrame::on_char_hook(wxKeyEvent& event) {
     wxCommandEvent none;
     switch (main_key_action(key, where)) {
         case MainKeyAction::PassOn: event.Skip(); return;
-        case MainKeyAction::Help: not_yet("Help"); return;
+        case MainKeyAction::Help: open_help_docs_for_context("main", this); return;
         case MainKeyAction::OpenSettings: on_settings(none); return;
         case MainKeyAction::EscapeAction: {
             std::string action = settings_.text("escape_main_action", "none");
@@ -573,7 +593,6 @@ void MainFrame::on_user_directory_response(const Json& message) {
     };
     services.add_contact_sent = [this](const std::string& user) { pending_adds_.requested(user); };
     services.refresh = [this] { on_user_directory(); };
-    services.help = [this](const std::string&) { not_yet("Help"); };
     services.save_settings = hooks_.save_settings;
     services.closed = [this] { directory_dlg_ = nullptr; };
     directory_dlg_ = new DirectoryDialog(this, username_, server, std::move(users), &contacts_.contact_states(),
@@ -662,7 +681,6 @@ ChatDialog* MainFrame::chat_for(const std::string& contact, bool is_contact, boo
         if (hooks_.send_file_to) hooks_.send_file_to(user, get_chat(user));
     };
     services.open_settings = [this] { open_settings_soon(); };
-    services.help = [this](const std::string&) { not_yet("Help"); };
     auto* chat = new ChatDialog(this, contact, sock_, username_, settings_, services, logging, is_contact);
     chats_[contact] = chat;
     if (auto waiting = waiting_chats_.find(contact); waiting != waiting_chats_.end()) {
@@ -1224,7 +1242,6 @@ void MainFrame::on_settings(wxCommandEvent&) {
     services.open_admin_console = [this] { on_admin(); };
     services.open_bot_rules = [this] { on_manage_bot_rules(); };
     services.open_group_policy = [this] { on_manage_group_policy(); };
-    services.help = [this](const std::string&) { not_yet("Help"); };
     SettingsDialog dialog(this, settings_, read_client_conf_admin_values(hooks_.client_conf), std::move(services));
     if (dialog.ShowModal() != wxID_OK) return;
     SettingsApplied applied = apply_settings_form(settings_, dialog.form(), hooks_.client_conf);
@@ -1240,7 +1257,6 @@ void MainFrame::on_settings(wxCommandEvent&) {
 
 ToolServices MainFrame::tool_services(std::function<void()> closed) {
     ToolServices services;
-    services.help = [this](const std::string&) { not_yet("Help"); };
     services.speak = hooks_.speak;
     services.notice = [this](ServerNotice notice) { notices_.push(std::move(notice)); };
     services.closed = std::move(closed);

@@ -134,6 +134,10 @@ public:
     // "User Directory": raises the open directory window, else asks the
     // server for the directory (the window opens with the reply).
     void on_user_directory();
+    // The Help menu's demo videos: `key` one of DEMO_VIDEOS; the folder
+    // opens with the desktop's file manager.
+    void on_watch_demo_video(const std::string& key);
+    void on_open_demo_videos(wxCommandEvent& event);
     void on_user_directory_response(const Json& message);
     // The open directory window, or null.
     DirectoryDialog* directory_dialog() const { return directory_dlg_; }
@@ -259,7 +263,6 @@ private:
     ChatDialog* chat_for(const std::string& contact, bool is_contact, bool logging,
                          const std::optional<ServerEntry>& remote = std::nullopt,
                          const std::string& remote_user = {});
-    void not_yet(const wxString& feature);
     // Opens the settings dialog once the current command has returned.
     void open_settings_soon();
     // A received conversation still waiting for its window; null when none.

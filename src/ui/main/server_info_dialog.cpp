@@ -1,6 +1,7 @@
 #include "ui/main/server_info_dialog.h"
 
 #include "platform/accessibility.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -22,8 +23,7 @@ ServerInfoDialog::ServerInfoDialog(wxWindow* parent, const wxString& text)
     SetEscapeId(wxID_OK);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_F1 && event.GetModifiers() == 0) {
-            wxMessageBox("Help is not available in this version.", "Pellix Messenger", wxOK | wxICON_INFORMATION,
-                         this);
+            open_help_docs_for_context("server_info", this);
             return;
         }
         if (event.GetKeyCode() == WXK_ESCAPE) {

@@ -1,6 +1,7 @@
 #include "ui/prefs/settings_dialog.h"
 
 #include "platform/accessibility.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/notebook.h>
@@ -339,7 +340,7 @@ void SettingsDialog::on_key(wxKeyEvent& event) {
     const int code = event.GetKeyCode();
     const int mods = event.GetModifiers();
     if (code == WXK_F1 && mods == wxMOD_NONE) {
-        if (services_.help) services_.help("settings");
+        open_help_docs_for_context("settings", this);
         return;
     }
     // Ctrl+Tab and Ctrl+PageDown go to the next page, with Shift or

@@ -47,8 +47,6 @@ struct SettingsServices {
     std::function<void()> open_admin_console;
     std::function<void()> open_bot_rules;
     std::function<void()> open_group_policy;
-    // F1: the help page of a context ("settings").
-    std::function<void(const std::string& context)> help;
 };
 
 class SettingsDialog : public wxDialog {

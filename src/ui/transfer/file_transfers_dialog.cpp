@@ -2,6 +2,7 @@
 
 #include "platform/accessibility.h"
 #include "ui/chat/timestamps.h"
+#include "ui/help/help_window.h"
 #include "ui/window_layout.h"
 
 #include <wx/dataview.h>
@@ -59,6 +60,7 @@ FileTransfersDialog::FileTransfersDialog(wxWindow* parent, std::vector<TransferR
     SetEscapeId(wxID_CLOSE);
     update_buttons();
     fit_to_layout(this);
+    bind_help_key(this, "main");
     list_->SetFocus();
 }
 
