@@ -27,9 +27,9 @@ PELLIX_ICON_PACKAGES=(
 )
 # Building the .deb and testing it (scripts/package.sh, scripts/test-package.sh):
 # the shared-library dependencies, the desktop file and AppStream checks, and
-# finding the installed program's window.
+# finding the installed program's window on a private network.
 PELLIX_PACKAGE_PACKAGES=(
-  dpkg-dev file desktop-file-utils appstream x11-utils
+  dpkg-dev file desktop-file-utils appstream x11-utils iproute2
 )
 # The fuzz targets: clang and its libFuzzer runtime.
 PELLIX_FUZZ_PACKAGES=(
