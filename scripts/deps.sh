@@ -31,6 +31,10 @@ PELLIX_ICON_PACKAGES=(
 PELLIX_PACKAGE_PACKAGES=(
   dpkg-dev file desktop-file-utils appstream x11-utils iproute2
 )
+# The optional package test over a clean Debian 12 root (PELLIX_PACKAGE_CLEAN_ROOT=1).
+PELLIX_CLEAN_ROOT_PACKAGES=(
+  mmdebstrap
+)
 # The fuzz targets: clang and its libFuzzer runtime.
 PELLIX_FUZZ_PACKAGES=(
   clang-14 libclang-rt-14-dev

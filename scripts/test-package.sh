@@ -23,9 +23,9 @@ START_SECONDS=${PELLIX_PACKAGE_START_SECONDS:-60}
 
 # ---------------------------------------------------------------------------
 # Inside the private mount namespace: build the throw-away root and use it.
-# Arguments: --inside <deb> <work folder> <result file>
+# Arguments: --inside <deb> <work folder> <result file> <lower root>
 if [ "${1:-}" = --inside ]; then
-  deb=$2 work=$3 result=$4
+  deb=$2 work=$3 result=$4 lower=$5
   root=$work/root
   failures=()
   fail() { failures+=("$1"); echo "FAIL: $1"; }
@@ -57,7 +57,7 @@ if [ "${1:-}" = --inside ]; then
   # The upper layer lives in memory; the namespace ends with this script.
   mount -t tmpfs -o mode=0755 pellix-package-test "$work"
   mkdir "$work/upper" "$work/overlay-work" "$root"
-  if ! mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$root"; then
+  if ! mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/upper,workdir=$work/overlay-work" "$root"; then
     echo "SKIP: overlayfs over / cannot be mounted here" >"$result"
     exit 0
   fi
@@ -71,6 +71,10 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p "$root/run/lock"
   cp "$deb" "$root/tmp/"
   deb_name=$(basename "$deb")
+  # Over a clean root the recommended packages stay out, so that they cannot
+  # stand in for a missing dependency.
+  install_options=
+  [ "$lower" = / ] || install_options=--no-install-recommends
 
   # What runs in the throw-away root.
   cat >"$root/tmp/launch.sh" <<EOS
@@ -109,9 +113,9 @@ export DEBIAN_FRONTEND=noninteractive
 failed=0
 fail() { echo "FAIL: \$1"; failed=1; }
 cd /tmp
-echo "== apt-get install ./$deb_name"
-if ! apt-get install -y "./$deb_name"; then
-  echo "FAIL: apt-get install ./$deb_name"
+echo "== apt-get install $install_options ./$deb_name"
+if ! apt-get install -y $install_options "./$deb_name"; then
+  echo "FAIL: apt-get install $install_options ./$deb_name"
   exit 1
 fi
 dpkg-query -L pellix-messenger >/tmp/files.list
@@ -145,14 +149,18 @@ EOS
   # The upper layer holds every change the install and purge made. A new file
   # or folder under /usr, /etc or /opt is something the package left behind;
   # a changed file is allowed only for the caches the desktop triggers rebuild.
+  # Over a clean root the dependencies installed with the package stay after
+  # its purge, so there only the package's own files are checked (above).
+  scan_tops=(usr etc opt)
+  [ "$lower" = / ] || scan_tops=()
   allowed_changes='^(usr/share/icons/hicolor/icon-theme\.cache|usr/share/applications/mimeinfo\.cache|usr/share/applications/bamf-2\.index|usr/share/mime/.*|usr/share/info/dir|etc/ld\.so\.cache|usr/lib/python3/dist-packages/.*\.pyc|usr/lib/python3/dist-packages/.*/__pycache__)$'
-  for top in usr etc opt; do
+  for top in "${scan_tops[@]}"; do
     [ -d "$work/upper/$top" ] || continue
     while IFS= read -r -d '' entry; do
       rel=${entry#"$work/upper/"}
       if [ -c "$entry" ] && [ "$(stat -c %t:%T "$entry")" = 0:0 ]; then
         fail "the install or purge removed /$rel"
-      elif [ ! -e "/$rel" ] && [ ! -L "/$rel" ]; then
+      elif [ ! -e "$lower/$rel" ] && [ ! -L "$lower/$rel" ]; then
         fail "left behind after purge: /$rel"
       elif [ ! -d "$entry" ]; then
         if [[ $rel =~ $allowed_changes ]]; then
@@ -268,12 +276,37 @@ check_in_depends "the CA certificates (TLS verification)" /usr/sbin/update-ca-ce
 
 # --- install, start and purge in a throw-away root
 mkdir "$scratch/mnt"
-unshare -m --propagation private bash "$0" --inside "$deb" "$scratch/mnt" "$scratch/result" \
-  || fail "the throw-away root could not be used"
-result=$(cat "$scratch/result" 2>/dev/null || echo "no result")
-case $result in
-  PASS) ;;
-  SKIP:*) skip "${result#SKIP: }" ;;
-  *) fail "install, start and purge in a throw-away root (see above)" ;;
-esac
+run_in_throwaway_root() {  # <lower root> <what it is>
+  mkdir -p "$scratch/mnt"
+  rm -f "$scratch/result"
+  unshare -m --propagation private bash "$0" --inside "$deb" "$scratch/mnt" "$scratch/result" "$1" \
+    || fail "the throw-away root over $2 could not be used"
+  result=$(cat "$scratch/result" 2>/dev/null || echo "no result")
+  case $result in
+    PASS) ;;
+    SKIP:*) skip "${result#SKIP: }" ;;
+    *) fail "install, start and purge in a throw-away root over $2 (see above)" ;;
+  esac
+}
+echo "== throw-away root over this machine's /"
+run_in_throwaway_root / "this machine's /"
+
+# Optionally again over a fresh Debian 12 made by mmdebstrap, which has only
+# the test's own tools: proves that Depends is complete. Downloads the base
+# system and every dependency (some 200 MB), so it is not run by default.
+if [ "${PELLIX_PACKAGE_CLEAN_ROOT:-0}" = 1 ]; then
+  pellix_install_packages "${PELLIX_CLEAN_ROOT_PACKAGES[@]}"
+  echo "== making a clean Debian 12 root with mmdebstrap"
+  started=$SECONDS
+  if mmdebstrap --variant=apt --skip=cleanup/apt/lists --include=xvfb,xauth,dbus,x11-utils,iproute2,desktop-file-utils,appstream \
+       bookworm "$scratch/clean" >"$scratch/mmdebstrap.log" 2>&1; then
+    cp /etc/resolv.conf "$scratch/clean/etc/resolv.conf"
+    echo "clean root made in $((SECONDS - started)) s"
+    run_in_throwaway_root "$scratch/clean" "a clean Debian 12"
+    echo "clean root test took $((SECONDS - started)) s"
+  else
+    cat "$scratch/mmdebstrap.log"
+    fail "mmdebstrap could not make a clean Debian 12 root"
+  fi
+fi
 finish
