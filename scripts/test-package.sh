@@ -202,11 +202,13 @@ finish() {
   exit 1
 }
 
-deb=$(bash scripts/package.sh | tail -n 1) || { fail "building the package (scripts/package.sh)"; finish; }
-echo "== package: $deb"
 scratch=$(mktemp -d /tmp/pellix-package.XXXXXX)
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
+# The build's output shows; its last line is the package's path.
+bash scripts/package.sh | tee "$scratch/package.log" || { fail "building the package (scripts/package.sh)"; finish; }
+deb=$(tail -n 1 "$scratch/package.log")
+echo "== package: $deb"
 
 # --- the file itself
 dpkg-deb -x "$deb" "$scratch/tree"
@@ -222,8 +224,8 @@ done
 while IFS= read -r path; do
   case $path in
     usr/bin/pellix-messenger | usr/lib/pellix-messenger/* | usr/lib/*/pellix-messenger/* \
-      | usr/share/applications/$APP_ID.desktop | usr/share/metainfo/$APP_ID.metainfo.xml \
-      | usr/share/icons/hicolor/*/apps/$APP_ID.* | usr/share/doc/pellix-messenger/*) ;;
+      | usr/share/applications/"$APP_ID".desktop | usr/share/metainfo/"$APP_ID".metainfo.xml \
+      | usr/share/icons/hicolor/*/apps/"$APP_ID".* | usr/share/doc/pellix-messenger/*) ;;
     *) fail "unexpected file in the package: /$path" ;;
   esac
   case $path in
@@ -275,7 +277,6 @@ check_in_depends "xdg-open (opens links and files)" "$(command -v xdg-open || ec
 check_in_depends "the CA certificates (TLS verification)" /usr/sbin/update-ca-certificates
 
 # --- install, start and purge in a throw-away root
-mkdir "$scratch/mnt"
 run_in_throwaway_root() {  # <lower root> <what it is>
   mkdir -p "$scratch/mnt"
   rm -f "$scratch/result"
@@ -284,7 +285,10 @@ run_in_throwaway_root() {  # <lower root> <what it is>
   result=$(cat "$scratch/result" 2>/dev/null || echo "no result")
   case $result in
     PASS) ;;
-    SKIP:*) skip "${result#SKIP: }" ;;
+    SKIP:*)
+      # The checks of the file itself still count.
+      [ ${#failures[@]} -eq 0 ] || { echo "throw-away root skipped: ${result#SKIP: }"; finish; }
+      skip "${result#SKIP: }" ;;
     *) fail "install, start and purge in a throw-away root over $2 (see above)" ;;
   esac
 }
