@@ -53,6 +53,7 @@ if [ "${1:-}" = --inside ]; then
     umount "$work" 2>/dev/null || umount -l "$work" 2>/dev/null || true
   }
   trap teardown EXIT
+  trap 'exit 1' INT TERM HUP
 
   # The upper layer lives in memory; the namespace ends with this script.
   mount -t tmpfs -o mode=0755 pellix-package-test "$work"
@@ -205,6 +206,7 @@ finish() {
 scratch=$(mktemp -d /tmp/pellix-package.XXXXXX)
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 # The build's output shows; its last line is the package's path.
 bash scripts/package.sh | tee "$scratch/package.log" || { fail "building the package (scripts/package.sh)"; finish; }
 deb=$(tail -n 1 "$scratch/package.log")
