@@ -9,7 +9,9 @@
 #  3. in a throw-away root (an overlay over / in a private mount namespace,
 #     chrooted into; the machine itself is never touched) installs it with
 #     `apt-get install ./file.deb`, starts the installed program under Xvfb
-#     and waits for its login dialog, then purges it and checks that nothing
+#     the way its desktop entry does and waits for its login dialog (whose
+#     window class must be the entry's StartupWMClass), then purges it and
+#     checks that nothing
 #     it installed, and no new file under /usr, /etc or /opt, is left.
 # Needs root with CAP_SYS_ADMIN; elsewhere it says why it is skipped and
 # exits 0. Ends with one summary line: "package test: PASS" or "FAIL".
@@ -81,12 +83,17 @@ if [ "${1:-}" = --inside ]; then
   cat >"$root/tmp/launch.sh" <<EOS
 #!/bin/bash
 # Under Xvfb and a private session bus, on a private network: start the
-# installed program in a new home and wait for its login dialog.
+# installed program as its desktop entry does, in a new home, and wait for its
+# login dialog.
 set -u
 ip link set lo up
 export HOME=\$(mktemp -d) XDG_RUNTIME_DIR=\$(mktemp -d)
 cd "\$HOME"
-pellix-messenger >/tmp/program.log 2>&1 &
+entry=/usr/share/applications/$APP_ID.desktop
+# The Exec line without its field code (no link to open).
+read -r -a command <<<"\$(sed -n 's/^Exec=//p' "\$entry" | sed 's/ %[uUfF]//')"
+echo "starting: \${command[*]} (\$(command -v "\${command[0]}"))"
+"\${command[@]}" >/tmp/program.log 2>&1 &
 pid=\$!
 shown=
 for _ in \$(seq $((START_SECONDS * 5))); do
@@ -99,8 +106,15 @@ done
 status=1
 if [ -n "\$shown" ]; then
   echo "login dialog shown: window \$shown"
-  xprop -id "\$shown" WM_CLASS WM_NAME || true
   status=0
+  # The desktop matches the window to its entry by the window's class.
+  wm_class=\$(xprop -id "\$shown" WM_CLASS)
+  echo "\$wm_class"
+  startup_class=\$(sed -n 's/^StartupWMClass=//p' "\$entry")
+  if [[ \$wm_class != *"\"\$startup_class\""* ]]; then
+    echo "FAIL: StartupWMClass=\$startup_class does not name the window's class (\$wm_class)"
+    status=2
+  fi
 fi
 kill \$pid 2>/dev/null
 wait \$pid 2>/dev/null
@@ -122,13 +136,20 @@ fi
 dpkg-query -L pellix-messenger >/tmp/files.list
 [ -x /usr/bin/pellix-messenger ] || fail "/usr/bin/pellix-messenger is not installed"
 command -v pellix-messenger >/dev/null || fail "pellix-messenger is not on PATH"
+icon=\$(sed -n 's/^Icon=//p' /usr/share/applications/$APP_ID.desktop)
+[ -f "/usr/share/icons/hicolor/scalable/apps/\$icon.svg" ] && [ -f "/usr/share/icons/hicolor/48x48/apps/\$icon.png" ] \
+  || fail "the desktop entry's icon \$icon is not installed in the hicolor theme"
 desktop-file-validate /usr/share/applications/$APP_ID.desktop || fail "desktop-file-validate of the installed desktop entry"
 appstreamcli validate --no-net /usr/share/metainfo/$APP_ID.metainfo.xml || fail "appstreamcli validate of the installed metadata"
 echo "== starting the installed program under Xvfb"
-if ! unshare -n xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \\
-       dbus-run-session -- bash /tmp/launch.sh; then
-  fail "the installed program did not show its login dialog within $START_SECONDS s"
-fi
+launched=0
+unshare -n xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \\
+  dbus-run-session -- bash /tmp/launch.sh || launched=\$?
+case \$launched in
+  0) ;;
+  2) fail "the desktop entry does not match the program's window" ;;
+  *) fail "the installed program did not show its login dialog within $START_SECONDS s" ;;
+esac
 echo "== apt-get purge pellix-messenger"
 apt-get purge -y pellix-messenger || fail "apt-get purge pellix-messenger"
 if dpkg-query -W -f='\${Status}' pellix-messenger 2>/dev/null | grep -q installed; then
