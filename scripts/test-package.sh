@@ -11,10 +11,12 @@
 #     `apt-get install ./file.deb`, starts the installed program under Xvfb
 #     the way its desktop entry does and waits for its login dialog (whose
 #     window class must be the entry's StartupWMClass), then purges it and
-#     checks that nothing
-#     it installed, and no new file under /usr, /etc or /opt, is left.
-# Needs root with CAP_SYS_ADMIN; elsewhere it says why it is skipped and
-# exits 0. Ends with one summary line: "package test: PASS" or "FAIL".
+#     checks that nothing it installed, and no new file under /usr, /etc or
+#     /opt, is left.
+# PELLIX_PACKAGE_CLEAN_ROOT=1 repeats step 3 over a fresh Debian 12 made by
+# mmdebstrap (downloads, so not by default). Needs root with CAP_SYS_ADMIN;
+# elsewhere it says why it is skipped and exits 0. Ends with one summary
+# line: "package test: PASS", "FAIL" or "SKIPPED".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
