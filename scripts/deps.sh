@@ -21,6 +21,20 @@ PELLIX_TEST_PACKAGES=(
   xvfb xauth gnome-keyring libglib2.0-bin python3-dbus pulseaudio pulseaudio-utils
   speech-dispatcher at-spi2-core python3-pyatspi gir1.2-atspi-2.0 gir1.2-gtk-3.0
 )
+# Drawing the PNG icons from the SVG (scripts/make-icons.sh; the PNGs are committed).
+PELLIX_ICON_PACKAGES=(
+  librsvg2-bin
+)
+# Building the .deb and testing it (scripts/package.sh, scripts/test-package.sh):
+# the shared-library dependencies, the desktop file and AppStream checks, and
+# finding the installed program's window on a private network.
+PELLIX_PACKAGE_PACKAGES=(
+  dpkg-dev file desktop-file-utils appstream x11-utils iproute2
+)
+# The optional package test over a clean Debian 12 root (PELLIX_PACKAGE_CLEAN_ROOT=1).
+PELLIX_CLEAN_ROOT_PACKAGES=(
+  mmdebstrap
+)
 # The fuzz targets: clang and its libFuzzer runtime.
 PELLIX_FUZZ_PACKAGES=(
   clang-14 libclang-rt-14-dev
