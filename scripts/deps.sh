@@ -6,7 +6,7 @@ set -euo pipefail
 # Building the client.
 PELLIX_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libwxgtk3.2-dev libgtk-3-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
   libpcre2-dev libcanberra-dev libspeechd-dev
   libgtest-dev libgmock-dev

@@ -245,6 +245,11 @@ for icon in scalable/apps/$APP_ID.svg 16x16 22x22 24x24 32x32 48x48 64x64 128x12
   case $icon in *x*[0-9]) icon=$icon/apps/$APP_ID.png ;; esac
   [ -s "$scratch/tree/usr/share/icons/hicolor/$icon" ] || fail "icon missing: hicolor/$icon"
 done
+# The help window module, where the program looks for it (its library folder
+# beside bin/).
+compgen -G "$scratch/tree/usr/lib/pellix-messenger/pellix-help-view.so" >/dev/null \
+  || compgen -G "$scratch/tree/usr/lib/*/pellix-messenger/pellix-help-view.so" >/dev/null \
+  || fail "the help window module is not in the package"
 # Only the program, its modules, the desktop entry, metadata, icons and docs.
 while IFS= read -r path; do
   case $path in
