@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""F1 help as a screen reader meets it, in the real program.
+
+Signs in to the development server and presses F1 (real key events) in the
+main window and in a chat window: a window named "Help" appears whose page
+area and page a screen reader can name and read (the page's heading is in
+the accessibility tree), it shows the page of that window, and Escape closes
+it again. Needs a display and a session bus (the test command provides both).
+
+Usage: help_e2e.py PATH_TO_pellix-messenger
+"""
+import os
+import sys
+
+import pyatspi
+
+from e2e_support import Run, find, open_chat, role, run_steps, sign_in, wait_for
+
+F1_KEYSYM = 0xFFBE
+ESCAPE_KEYSYM = 0xFF1B
+
+
+def press_in(window, keysym):
+    """A real key pressed in `window`: without a window manager the keyboard
+    follows the pointer, so the pointer goes over the window first."""
+    x, y, w, h = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, pyatspi.MOUSE_ABS)
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def help_window(app):
+    return find(app, lambda n: role(n) in ("dialog", "frame") and n.name == "Help" and
+                n.getState().contains(pyatspi.STATE_SHOWING))
+
+
+def help_shows(app, heading):
+    """Waits for the help window and for `heading` in its page; returns the window."""
+    window = wait_for("the Help window", lambda: help_window(app))
+    area = wait_for("the named page area", lambda: find(window, lambda n: n.name == "Help page"))
+    wait_for("the heading " + heading, lambda: find(
+        area, lambda n: role(n) == "heading" and heading in (n.name or "") or
+        role(n) in ("static", "text", "paragraph", "heading") and heading == (n.name or "").strip()), limit=20)
+    return window
+
+
+def help_closes_with_escape(app, window):
+    press_in(window, ESCAPE_KEYSYM)
+    wait_for("the Help window to close", lambda: help_window(app) is None, limit=10)
+
+
+class Help:
+    def __init__(self, binary):
+        self.run = Run(binary)
+        self.client, self.app, self.frame = sign_in(self.run.home, "demo", "demo")
+
+    def close(self):
+        self.run.close()
+
+
+def f1_in_the_main_window(t):
+    press_in(t.frame, F1_KEYSYM)
+    window = help_shows(t.app, "Contacts Window Help")
+    help_closes_with_escape(t.app, window)
+
+
+def f1_in_a_chat_window(t):
+    chat = open_chat(t.app, t.frame, "echo")
+    press_in(chat, F1_KEYSYM)
+    window = help_shows(t.app, "Chat Window Help")
+    help_closes_with_escape(t.app, window)
+    assert chat.getState().contains(pyatspi.STATE_SHOWING), "the chat window stays open"
+
+
+def main():
+    t = Help(os.path.abspath(sys.argv[1]))
+    try:
+        return run_steps("help_e2e", (f1_in_the_main_window, f1_in_a_chat_window), t)
+    finally:
+        t.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
