@@ -2,6 +2,7 @@
 
 #include "app/busy_wait.h"
 #include "app/directory_workers.h"
+#include "app/media_hooks.h"
 #include "app/modal_dialogs.h"
 #include "app/single_instance.h"
 #include "build_config.h"
@@ -43,15 +44,6 @@ namespace {
 void console(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-SoundSettings sound_settings_from(const UserSettings& settings) {
-    SoundSettings s;
-    s.soundpack = settings.text("soundpack", "default");
-    s.default_soundpack = settings.text("default_soundpack", "default");
-    s.soundpack_base_url = settings.text("soundpack_base_url");
-    s.sound_volume = static_cast<int>(settings.integer("sound_volume", 80));
-    return s;
 }
 
 ReportSettings report_settings_from(const UserSettings& settings, const ServerEntry& active) {
@@ -273,9 +265,7 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
         on_submit_diagnostic_logs(frame, report_settings_from(user_config, session.active_server_entry()));
     };
     frame_hooks.server_manager = [this] { on_server_manager(); };
-    frame_hooks.play_sound = [this](const std::string& sound) {
-        SoundService::instance()->play_sound(sound_settings_from(user_config), sound);
-    };
+    set_media_hooks(frame_hooks, user_config, SoundService::instance());
     frame_hooks.settings_sounds = [this](SettingsServices& services) {
         const std::shared_ptr<SoundService>& sounds = SoundService::instance();
         services.local_packs = sounds->list_local_packs();
@@ -287,10 +277,6 @@ void ClientApp::start_main_session(const std::string& user, std::shared_ptr<Conn
                                                  "receive.wav");
         };
     };
-    frame_hooks.notify = [](const std::string& title, const std::string& text, int seconds) {
-        show_notification(title, text, seconds);
-    };
-    frame_hooks.speak = [](const std::string& text) { speak_text(text); };
     frame_hooks.active_server_entry = [this] { return session.active_server_entry(); };
     frame_hooks.play_bot_audio = [](const Json& message) { return play_bot_speech(message); };
     frame_hooks.send_file_to = [this](const std::string& contact, wxWindow* parent) { send_file_to(contact, parent); };

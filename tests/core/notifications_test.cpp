@@ -2,6 +2,7 @@
 
 #include "platform/speech.h"
 #include "support/fake_notifications.h"
+#include "support/fake_speech.h"
 #include "support/recorded_program.h"
 
 #include <gtest/gtest.h>
@@ -86,64 +87,10 @@ TEST(Speech, ProtocolTextTable) {
     for (const auto& c : cases) EXPECT_EQ(speech_protocol_text(c.in), c.out) << c.in;
 }
 
-// A stand-in speech-dispatcher (tests/support/fake_speechd.py) on a socket
-// of its own, which the speech library finds through SPEECHD_ADDRESS while
-// the object lives; the library's attempt to start a real server when
-// nothing listens runs /bin/false instead. It records every spoken text.
-class FakeSpeechServer {
-public:
-    explicit FakeSpeechServer(const fs::path& socket, bool listen = true) : socket_(socket) {
-        set_env("SPEECHD_ADDRESS", "unix_socket:" + socket.string());
-        set_env("SPEECHD_CMD", "/bin/false");
-        if (listen) start();
-    }
-    ~FakeSpeechServer() {
-        server_.reset();
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    void start() {
-        server_ = std::make_unique<test::HelperProcess>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(PELLIX_SOURCE_DIR) + "/tests/support/fake_speechd.py", "--socket",
-            socket_.string(), "--record", (dir_.path() / "spoken.jsonl").string()});
-        ASSERT_EQ(server_->first_line(), "ready");
-    }
-    // The texts spoken so far, waiting up to 10 s until there are `count`.
-    std::vector<std::string> spoken(size_t count) const {
-        std::vector<std::string> out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            out.clear();
-            std::ifstream in(dir_.path() / "spoken.jsonl");
-            std::string line;
-            while (std::getline(in, line) && !in.eof()) out.push_back(Json::parse(line).get<std::string>());
-            if (out.size() >= count || std::chrono::steady_clock::now() >= deadline) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
-    void set_env(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    test::TempDir dir_;
-    fs::path socket_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    std::unique_ptr<test::HelperProcess> server_;
-};
-
 TEST(Speech, LongTextReachesTheSpeechServerWholeAndNeverACommandLine) {
     test::TempDir dir;
     test::RecordedProgram spd_say("spd-say");  // the program that used to get the text as an argument
-    FakeSpeechServer server(dir.path() / "speechd.sock");
+    test::FakeSpeechServer server(dir.path() / "speechd.sock");
     std::string text = "-w --rate=100 it's \"quoted\" `id` $(touch pwned)\n.\n..two dots\n\xe2\x80\x9c" "done\xe2\x80\x9d\n";
     while (text.size() < 200 * 1024) text += "a long message line that goes on and on, ";
     text += "the end";
@@ -155,7 +102,7 @@ TEST(Speech, LongTextReachesTheSpeechServerWholeAndNeverACommandLine) {
 
 TEST(Speech, FailureIsReportedOnceAndTheNextTextConnectsAgain) {
     test::TempDir dir;
-    FakeSpeechServer server(dir.path() / "speechd.sock", /*listen=*/false);
+    test::FakeSpeechServer server(dir.path() / "speechd.sock", /*listen=*/false);
     std::vector<std::string> console;
     std::mutex console_mutex;
     SpeechDispatcherService speech([&](const std::string& line) {
@@ -186,7 +133,7 @@ TEST(Speech, SpeakingReturnsAtOnceWhileTheServerIsSilent) {
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    FakeSpeechServer env(socket_path, /*listen=*/false);
+    test::FakeSpeechServer env(socket_path, /*listen=*/false);
     {
         SpeechDispatcherService speech(nullptr);
         // Each call comes back while the first text still waits for the server.
