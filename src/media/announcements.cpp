@@ -1,5 +1,7 @@
 #include "media/announcements.h"
 
+#include "ui/shown_text.h"
+
 #include <algorithm>
 
 namespace pellix {
@@ -112,6 +114,17 @@ std::string spoken_text(const AnnouncedEvent& e) {
         case AnnounceKind::MessageSent: return "Sent";
     }
     return {};
+}
+
+EventNotification event_notification(const AnnouncedEvent& e) {
+    const std::string who = shown_inline(e.who);
+    switch (e.kind) {
+        case AnnounceKind::TypingStarted: return {"Typing", who + " is typing..."};
+        case AnnounceKind::TypingStopped: return {"Typing", who + " stopped typing."};
+        case AnnounceKind::FileOffer: return {"File offer", who + " wants to send you files."};
+        case AnnounceKind::MessageSent: return {"Message sent", "Your message to " + who + " was sent."};
+        default: return {};
+    }
 }
 
 std::string burst_summary(AnnounceKind kind, std::size_t count, std::size_t people) {

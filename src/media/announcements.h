@@ -88,6 +88,17 @@ struct AnnouncedEvent {
 // The short text read aloud for an event.
 std::string spoken_text(const AnnouncedEvent& event);
 
+// The notification of an event that brings none of its own (typing
+// notices, the user's own message sent, a file offer), shown when the user
+// switched that event's notification on. For every other kind the title is
+// empty: those bring their own, or deliberately none (files received into an
+// open chat window, whose line tells).
+struct EventNotification {
+    std::string title;
+    std::string text;
+};
+EventNotification event_notification(const AnnouncedEvent& event);
+
 // The burst summary of `count` events of a kind from `people` senders
 // ("5 new messages from 3 people").
 std::string burst_summary(AnnounceKind kind, std::size_t count, std::size_t people);

@@ -130,6 +130,32 @@ TEST(Announcements, SpokenTextsAreShort) {
     for (const Case& c : cases) EXPECT_EQ(spoken_text(c.event), c.spoken);
 }
 
+// Events that bring no notification of their own get one for their
+// Notification switch; the others keep theirs (or none), so a file received
+// into an open chat window stays without one.
+TEST(Announcements, OwnNotificationsOnlyForEventsWithoutOne) {
+    struct Case {
+        AnnouncedEvent event;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{AnnounceKind::TypingStarted, "bob", ""}, "Typing", "bob is typing..."},
+        {{AnnounceKind::TypingStopped, "bob", ""}, "Typing", "bob stopped typing."},
+        {{AnnounceKind::FileOffer, "cy\xff", ""}, "File offer", "cy\xef\xbf\xbd wants to send you files."},
+        {{AnnounceKind::MessageSent, "bob", "hi"}, "Message sent", "Your message to bob was sent."},
+        {{AnnounceKind::FileReceived, "bob", ""}, "", ""},
+        {{AnnounceKind::MessageUnfocused, "bob", "hi"}, "", ""},
+        {{AnnounceKind::ServerAlert, "", "Restart"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(announce_kind_info(c.event.kind).key);
+        EventNotification n = event_notification(c.event);
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_EQ(n.text, c.text);
+    }
+}
+
 TEST(Announcements, NeverSpeaksWhatMustNotBeSpoken) {
     UserSettings s = settings_of(R"({"read_messages_aloud": true})");
     Announcer announcer;

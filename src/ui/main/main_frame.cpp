@@ -767,7 +767,13 @@ void MainFrame::announce(const AnnouncedEvent& event, const std::string& title, 
                          int seconds) {
     Announcement a = announcer_.decide(settings_, event);
     if (a.sound && hooks_.play_sound) hooks_.play_sound(*a.sound);
-    if (a.notify && !title.empty() && hooks_.notify) hooks_.notify(title, text, seconds);
+    if (a.notify && hooks_.notify) {
+        if (!title.empty()) {
+            hooks_.notify(title, text, seconds);
+        } else if (EventNotification own = event_notification(event); !own.title.empty()) {
+            hooks_.notify(own.title, own.text, seconds);
+        }
+    }
     if (a.speak && hooks_.speak) hooks_.speak(*a.speak);
     if (announcer_.summary_pending() && !summary_timer_.IsRunning())
         summary_timer_.StartOnce(static_cast<int>(Announcer::kBurstWindow.count()) + 50);

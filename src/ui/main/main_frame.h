@@ -121,8 +121,8 @@ public:
     void on_message_failed(const std::string& to, const std::string& reason);
     void on_server_alert(const std::string& text);
     // Plays, shows and reads aloud what the user chose for `event`: its
-    // sound, the notification `title`/`text` (nothing when `title` is empty)
-    // and its spoken text. A burst's held-back speech is summed up a second
+    // sound, the notification `title`/`text` (when `title` is empty, the
+    // event's own notification, if it has one) and its spoken text. A burst's held-back speech is summed up a second
     // later. Every window's alert goes through here.
     void announce(const AnnouncedEvent& event, const std::string& title = {}, const std::string& text = {},
                   int seconds = 5);
