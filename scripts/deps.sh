@@ -27,9 +27,9 @@ PELLIX_ICON_PACKAGES=(
 )
 # Building the .deb and testing it (scripts/package.sh, scripts/test-package.sh):
 # the shared-library dependencies, the desktop file and AppStream checks, and
-# finding the installed program's window on a private network.
+# finding the installed program's window on a private network and pressing F1 in it.
 PELLIX_PACKAGE_PACKAGES=(
-  dpkg-dev file desktop-file-utils appstream x11-utils iproute2
+  dpkg-dev file desktop-file-utils appstream x11-utils xdotool iproute2
 )
 # The optional package test over a clean Debian 12 root (PELLIX_PACKAGE_CLEAN_ROOT=1).
 PELLIX_CLEAN_ROOT_PACKAGES=(

@@ -117,6 +117,29 @@ if [ -n "\$shown" ]; then
     echo "FAIL: StartupWMClass=\$startup_class does not name the window's class (\$wm_class)"
     status=2
   fi
+  # Its windows carry the installed icon (switchers and task bars show it).
+  if ! xprop -id "\$shown" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; then
+    echo "FAIL: the login dialog has no window icon"
+    status=2
+  fi
+  # F1 finds the installed help window module and shows the help window
+  # (without a window manager the keyboard follows the pointer).
+  eval "\$(xdotool getwindowgeometry --shell "\$shown")"
+  xdotool mousemove \$((X + 40)) \$((Y + 60)) key F1
+  help=
+  for _ in \$(seq 100); do
+    help=\$(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Help".*/\1/p' | head -n 1)
+    [ -n "\$help" ] && xwininfo -id "\$help" | grep -q "Map State: IsViewable" && break
+    help=
+    sleep 0.2
+  done
+  if [ -n "\$help" ]; then
+    echo "help window shown: window \$help"
+  else
+    echo "FAIL: F1 in the login dialog showed no help window"
+    status=2
+  fi
+  grep -q "WebView help fallback" /tmp/program.log && { echo "FAIL: the help window module did not load"; status=2; }
 fi
 kill \$pid 2>/dev/null
 wait \$pid 2>/dev/null
@@ -332,7 +355,7 @@ if [ "${PELLIX_PACKAGE_CLEAN_ROOT:-0}" = 1 ]; then
   pellix_install_packages "${PELLIX_CLEAN_ROOT_PACKAGES[@]}"
   echo "== making a clean Debian 12 root with mmdebstrap"
   started=$SECONDS
-  if mmdebstrap --variant=apt --skip=cleanup/apt/lists --include=xvfb,xauth,dbus,x11-utils,iproute2,desktop-file-utils,appstream \
+  if mmdebstrap --variant=apt --skip=cleanup/apt/lists --include=xvfb,xauth,dbus,x11-utils,xdotool,iproute2,desktop-file-utils,appstream \
        bookworm "$scratch/clean" >"$scratch/mmdebstrap.log" 2>&1; then
     cp /etc/resolv.conf "$scratch/clean/etc/resolv.conf"
     echo "clean root made in $((SECONDS - started)) s"

@@ -30,6 +30,10 @@
 #include <wx/utils.h>
 #include <wx/wx.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +88,11 @@ bool ClientApp::OnInit() {
     });
     SetAppName("PellixMessenger");
     SetAppDisplayName("Pellix Messenger");
+#ifdef __WXGTK__
+    // Every window shows the program's icon from the icon theme (installed
+    // with the program; without it windows simply have none).
+    gtk_window_set_default_icon_name("org.pellix.Messenger");
+#endif
     log_event("info", "app_start");
     // Part files of a transfer cut off when the program last ended.
     std::thread([dir = app_paths().received_files_dir()] {
