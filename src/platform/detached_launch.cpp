@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #endif
