@@ -4,11 +4,12 @@
 Signs in to the development server and presses F1 (real key events) in the
 main window and in a chat window: a window named "Help" appears whose page
 area and page a screen reader can name and read (the page's heading is in
-the accessibility tree), it shows the page of that window, and Escape closes
-it again. Needs a display and a session bus (the test command provides both).
+the accessibility tree), it shows the page of that window, Page Down scrolls
+it, and Escape closes it again. Needs a display and a session bus (the test command provides both).
 
 Usage: help_e2e.py PATH_TO_pellix-messenger
 """
+import json
 import os
 import sys
 
@@ -18,6 +19,7 @@ from e2e_support import Run, find, open_chat, role, run_steps, sign_in, wait_for
 
 F1_KEYSYM = 0xFFBE
 ESCAPE_KEYSYM = 0xFF1B
+PAGE_DOWN_KEYSYM = 0xFF56
 
 
 def press_in(window, keysym):
@@ -43,6 +45,30 @@ def help_shows(app, heading):
     return window
 
 
+def text_of(node):
+    """What a screen reader reads of `node`: its name, else its text."""
+    if node.name:
+        return node.name.strip()
+    try:
+        return node.queryText().getText(0, -1).strip()
+    except NotImplementedError:
+        return ""
+
+
+def top_of(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[1]
+
+
+def help_scrolls_with_page_down(app, window):
+    """The page moves up under the window when Page Down is pressed in it."""
+    area = find(window, lambda n: n.name == "Help page")
+    first = wait_for("the first line of the long page", lambda: find(
+        area, lambda n: role(n) in ("static", "text", "paragraph") and text_of(n) == "Line 0"), limit=20)
+    before = top_of(first)
+    press_in(window, PAGE_DOWN_KEYSYM)
+    wait_for("the page to scroll", lambda: top_of(first) < before - 100, limit=10)
+
+
 def help_closes_with_escape(app, window):
     press_in(window, ESCAPE_KEYSYM)
     wait_for("the Help window to close", lambda: help_window(app) is None, limit=10)
@@ -51,6 +77,11 @@ def help_closes_with_escape(app, window):
 class Help:
     def __init__(self, binary):
         self.run = Run(binary)
+        # The chat page from a templates file, long enough to scroll.
+        lines = "".join("<p>Line %d</p>" % i for i in range(200))
+        config = os.path.join(self.run.home.env["XDG_CONFIG_HOME"], "PellixMessenger")
+        with open(os.path.join(config, "help_docs.json"), "w") as f:
+            json.dump({"chat": "<h1>Chat Window Help</h1>" + lines}, f)
         self.client, self.app, self.frame = sign_in(self.run.home, "demo", "demo")
 
     def close(self):
@@ -67,6 +98,7 @@ def f1_in_a_chat_window(t):
     chat = open_chat(t.app, t.frame, "echo")
     press_in(chat, F1_KEYSYM)
     window = help_shows(t.app, "Chat Window Help")
+    help_scrolls_with_page_down(t.app, window)
     help_closes_with_escape(t.app, window)
     assert chat.getState().contains(pyatspi.STATE_SHOWING), "the chat window stays open"
 

@@ -28,10 +28,9 @@
 
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace pellix {
 namespace {
@@ -297,7 +296,7 @@ void choose_menu_item(MainFrame* frame, const wxString& menu, const wxString& it
     frame->GetEventHandler()->ProcessEvent(command);
 }
 
-TEST_F(HelpWindowTest, TheHelpWindowTakesKeysRunsNoPageScriptAndSendsWebLinksToTheBrowser) {
+TEST_F(HelpWindowTest, TheHelpWindowScrollsByKeyRunsNoPageScriptAndSendsWebLinksToTheBrowser) {
     std::string long_page = "<h1>Long</h1><script>document.title = 'script ran';</script>";
     for (int i = 0; i < 200; ++i) long_page += "<p>Line " + std::to_string(i) + "</p>";
     long_page += "<a href='https://example.org/guide'>guide</a>";
@@ -306,42 +305,28 @@ TEST_F(HelpWindowTest, TheHelpWindowTakesKeysRunsNoPageScriptAndSendsWebLinksToT
     open_main();
 
     wxString page_url;
-    static int keys_at_page = 0;
-    keys_at_page = 0;
+    int scroll_checks = 0;
     help.steps = {
         [](wxDialog* dialog, wxWebView* view) {
             // Named for a screen reader, and the page's own script never ran.
             EXPECT_EQ(dialog->GetTitle(), "Help");
             EXPECT_EQ(view->GetCurrentTitle(), "Help");
             test::check_keyboard_access(dialog);
-            // The page has the focus, so the keys scroll it.
-            EXPECT_EQ(wxWindow::FindFocus(), view);
-            g_signal_connect(view->GetHandle(), "key-press-event",
-                             G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                                 ++keys_at_page;
-                                 return FALSE;
-                             }),
-                             nullptr);
             wxUIActionSimulator().MouseMove(dialog->GetScreenRect().GetTopLeft() + wxPoint(60, 80));
             return true;
         },
         [](wxDialog*, wxWebView*) {
             wxUIActionSimulator().Char(WXK_PAGEDOWN);
-            wxUIActionSimulator().Char(WXK_DOWN);
             return true;
         },
-        // Keys other than the closing ones go on to the page. (Whether the
-        // engine then scrolls cannot be seen here: with no window manager
-        // no window is active, and the engine ignores keys in an inactive
-        // one.)
-        [](wxDialog*, wxWebView*) { return keys_at_page >= 2; },
-        [](wxDialog*, wxWebView* view) {
-            // The program's own scripts still run; it is the page's that do not.
+        // The page has the keyboard: Page Down scrolls it. (The program's own
+        // scripts run; it is the page's that do not.)
+        [&](wxDialog*, wxWebView* view) {
             wxString scrolled;
-            EXPECT_TRUE(view->RunScript("window.scrollBy(0, 400); window.scrollY", &scrolled));
             long y = 0;
-            EXPECT_TRUE(scrolled.ToLong(&y) && y > 0) << scrolled;
-            return true;
+            const bool moved = view->RunScript("window.scrollY", &scrolled) && scrolled.ToLong(&y) && y > 0;
+            if (!moved && ++scroll_checks == 40) ADD_FAILURE() << "Page Down did not scroll the page";
+            return moved || scroll_checks >= 40;
         },
         [&](wxDialog*, wxWebView* view) {
             page_url = view->GetCurrentURL();
@@ -368,21 +353,23 @@ TEST_F(HelpWindowTest, TheHelpWindowTakesKeysRunsNoPageScriptAndSendsWebLinksToT
 
 TEST_F(HelpWindowTest, WithoutTheWebViewThePageOpensInTheBrowserAndUnwritablePagesOpenNothing) {
     test::RecordedProgram browser("xdg-open");
-    // No module where it is looked for: the browser, without a word.
-    set_help_view_module(home_.path() / "no-such-module.so");
+    // No module where it is looked for: the browser, without a word. A
+    // module that will not load: said on the console, then the browser.
     testing::internal::CaptureStdout();
+    set_help_view_module(home_.path() / "no-such-module.so");
     open_help_docs_for_context("chat", nullptr);
-    auto calls = browser.calls(1, 5s);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, std::vector<std::string>{(help_docs() / "chat.html").string()});
-    // A module that will not load: said on the console, then the browser.
+    const auto first = browser.calls(1, 5s).size();
     set_help_view_module(home_.path().string() + "/broken.so");
     std::ofstream(home_.path() / "broken.so") << "not a library";
     open_help_docs_for_context("no-such-context", nullptr);
-    calls = browser.calls(2, 5s);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].args, std::vector<std::string>{(help_docs() / "general.html").string()});
+    auto calls = browser.calls(2, 5s);
     const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, 1u) << "the first page went to the browser without a word";
+    ASSERT_EQ(calls.size(), 2u);
+    std::set<std::vector<std::string>> opened;  // the recorder keeps no order
+    for (const auto& call : calls) opened.insert(call.args);
+    EXPECT_EQ(opened, (std::set<std::vector<std::string>>{{(help_docs() / "chat.html").string()},
+                                                          {(help_docs() / "general.html").string()}}));
     EXPECT_EQ(said.rfind("WebView help fallback: ", 0), 0u) << said;
     EXPECT_EQ(said.find("WebView help fallback: ", 1), std::string::npos) << said;
 

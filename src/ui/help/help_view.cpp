@@ -77,13 +77,22 @@ public:
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view_, 1, wxEXPAND);
         SetSizer(sizer);
+        // The closing keys are taken at the window, before the page sees them.
         Bind(wxEVT_CHAR_HOOK, &HelpViewDialog::on_key, this);
         Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
-            if (event.IsShown()) CallAfter([this] { view_->SetFocus(); });
+            if (event.IsShown()) CallAfter([this] { focus_page(); });
             event.Skip();
         });
         view_->LoadURL(wxString::FromUTF8(request_.url));
         return true;
+    }
+
+    // The keys go to the page. (The view sits in a scrolled window, which
+    // is what takes the focus otherwise; the browser engine must have it.)
+    void focus_page() {
+        view_->SetFocus();
+        if (void* native = view_->GetNativeBackend(); native && GTK_IS_WIDGET(native))
+            gtk_widget_grab_focus(GTK_WIDGET(native));
     }
 
     // Once closed, the request's context is gone: nothing reaches it.
