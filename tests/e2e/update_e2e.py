@@ -15,7 +15,6 @@ closed. Needs a display and a session bus (the test command provides both).
 
 Usage: update_e2e.py PATH_TO_pellix-messenger VERSION_TAG
 """
-import json
 import os
 import re
 import stat
@@ -174,7 +173,7 @@ def check_for_updates_offers_it_and_yes_opens_the_release_page(t):
     read_offer(t, box)
     click(button(box, "Yes"))
     wait_for("the box to close", lambda: offer_box(t.app) is None, limit=10)
-    calls = wait_for("the opener to be called", lambda: t.opened(), limit=10)
+    wait_for("the opener to be called", lambda: t.opened(), limit=10)
     time.sleep(1.0)
     # One call, for Yes: the earlier No opened nothing, even late.
     assert t.opened() == [[t.release_page]], "the release page alone is opened: %r" % t.opened()
