@@ -80,6 +80,11 @@ std::string sh_word(const std::string& text) {
     return text;
 }
 
+std::string utf8_path(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void remove_quietly(const fs::path& dir) {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
@@ -480,21 +485,10 @@ std::optional<std::string> install_update(const InstallRequest& r) {
             out << *text;
             if (!out.flush()) return "could not write " + script.string();
         }
-#if defined(_WIN32)
-        std::wstring command = L"cmd.exe /d /c \"" + script.wstring() + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                            &pi)) {
-            return "could not start the update script (error " + std::to_string(GetLastError()) + ")";
-        }
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return std::nullopt;
-#else
-        return std::string("Windows update scripts start only on Windows.");
-#endif
+        std::optional<DetachedCommand> command = windows_script_command(utf8_path(script));
+        if (!command) return std::string("The update cannot be installed from this folder.");
+        DetachedLauncher& launcher = r.launcher ? *r.launcher : system_detached_launcher();
+        return launcher.launch(*command);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

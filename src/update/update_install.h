@@ -4,6 +4,7 @@
 // worker thread (see update_ui.h); everything here blocks or is pure.
 #pragma once
 
+#include "platform/detached_launch.h"
 #include "protocol/json.h"
 #include "update/update_check.h"
 
@@ -131,6 +132,8 @@ std::optional<std::string> powershell_single_quoted_text(std::string_view text);
 // folder and starts it detached; nothing when started, else the reason.
 // macOS: the installed bundle must be known ("Could not determine installed
 // app bundle path for macOS update."). Other systems have no installation.
+// The Windows scripts are started through `launcher` (this system's when
+// none is given; see platform/detached_launch.h).
 struct InstallRequest {
     OsKind os = OsKind::Linux;
     bool installer = false;
@@ -138,6 +141,7 @@ struct InstallRequest {
     std::filesystem::path program_dir;
     std::optional<std::filesystem::path> macos_bundle;
     long pid = 0;
+    DetachedLauncher* launcher = nullptr;
 };
 std::optional<std::string> install_update(const InstallRequest& request);
 

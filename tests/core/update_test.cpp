@@ -624,5 +624,115 @@ TEST_F(MacScriptRun, AnArchiveWithoutABundleTouchesNothing) {
     EXPECT_FALSE(fs::exists(dir.path() / "opened"));
 }
 
+// Stands in for CreateProcessW: records what would be started.
+class RecordingLauncher : public DetachedLauncher {
+public:
+    std::optional<std::string> launch(const DetachedCommand& command) override {
+        started.push_back(command);
+        return refusal;
+    }
+    std::vector<DetachedCommand> started;
+    std::optional<std::string> refusal;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class WindowsInstallRun : public ::testing::Test {
+protected:
+    // A verified download in a folder whose name holds everything the
+    // interpreter could misread, as a user's temporary folder may.
+    WindowsInstallRun() {
+        download.ok = true;
+        download.dir = temp.path() / "Ann O'Neil & Co 100% [x] (y) ^z";
+        fs::create_directories(download.dir);
+    }
+    InstallRequest request(bool installer) {
+        download.file = download.dir / (installer ? "pellix_update.exe" : "pellix_update.zip");
+        std::ofstream(download.file) << "payload";
+        InstallRequest r;
+        r.os = OsKind::Windows;
+        r.installer = installer;
+        r.download = download;
+        r.program_dir = "/opt/Pellix 100% [beta]";
+        r.pid = 4242;
+        r.launcher = &launcher;
+        return r;
+    }
+    fs::path script() const { return download.dir / "pellix_update.cmd"; }
+    DetachedCommand expected_command() const {
+        DetachedCommand c;
+        c.program = "cmd.exe";
+        c.command_line = "cmd.exe /d /s /c \"\"%PELLIX_UPDATE_SCRIPT%\"\"";
+        c.environment = {{"PELLIX_UPDATE_SCRIPT", script().string()}};
+        c.no_window = true;
+        return c;
+    }
+    test::TempDir temp;
+    DownloadedUpdate download;
+    RecordingLauncher launcher;
+};
+
+TEST_F(WindowsInstallRun, InstallerScriptIsWrittenAndStartedDetached) {
+    EXPECT_EQ(install_update(request(true)), std::nullopt);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], expected_command());
+    const std::string installer = download.dir.string();
+    std::string doubled;  // "%" stands for itself doubled inside the script
+    for (char ch : installer) doubled += ch == '%' ? std::string("%%") : std::string(1, ch);
+    EXPECT_EQ(read_file(script()),
+              "@echo off\r\n"
+              "chcp 65001 >NUL\r\n"
+              "setlocal DisableDelayedExpansion\r\n"
+              "start /wait \"\" \"" + doubled + "/pellix_update.exe\" /VERYSILENT /CLOSEAPPLICATIONS /NORESTART\r\n"
+              "start \"\" \"/opt/Pellix 100%% [beta]/pellix_messenger.exe\"\r\n"
+              "del \"" + doubled + "/pellix_update.exe\"\r\n"
+              "del \"%~f0\"\r\n");
+}
+
+TEST_F(WindowsInstallRun, ArchiveScriptWaitsForThisProcess) {
+    EXPECT_EQ(install_update(request(false)), std::nullopt);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], expected_command());
+    std::string text = read_file(script());
+    EXPECT_NE(text.find("tasklist /fi \"PID eq 4242\" 2>NUL | find /i \"4242\" >NUL\r\n"), std::string::npos);
+    EXPECT_NE(text.find("xcopy /s /e /y /q "), std::string::npos);
+}
+
+TEST_F(WindowsInstallRun, FailuresOfTheLaunchReachTheUser) {
+    launcher.refusal = "could not start the update script (error 5)";
+    EXPECT_EQ(install_update(request(true)), "could not start the update script (error 5)");
+    // Without a launcher of its own this system's refuses: no Windows here.
+    InstallRequest r = request(true);
+    r.launcher = nullptr;
+    EXPECT_EQ(install_update(r), "Windows update scripts start only on Windows.");
+    // A folder no quoting can carry: nothing is started.
+    launcher.started.clear();
+    download.dir = temp.path() / "say \"hi\"";
+    fs::create_directories(download.dir);
+    EXPECT_EQ(install_update(request(true)), "The update cannot be installed from this folder.");
+    EXPECT_TRUE(launcher.started.empty());
+}
+
+TEST(WindowsScriptCommand, ThePathTravelsOnlyInTheEnvironment) {
+    for (const char* path : {R"(C:\Users\Ann O'Neil\AppData\Local\Temp\pellix_update_1 (x)\pellix_update.cmd)",
+                             R"(C:\Temp\100% [beta] & %PATH% ^!\pellix_update.cmd)",
+                             R"(\\server\share\pellix_update.cmd)", "/tmp/a b/pellix_update.cmd"}) {
+        std::optional<DetachedCommand> c = windows_script_command(path);
+        ASSERT_TRUE(c) << path;
+        EXPECT_EQ(c->program, "cmd.exe");
+        EXPECT_EQ(c->command_line, "cmd.exe /d /s /c \"\"%PELLIX_UPDATE_SCRIPT%\"\"") << path;
+        ASSERT_EQ(c->environment.size(), 1u);
+        EXPECT_EQ(c->environment[0].second, path);
+        EXPECT_TRUE(c->no_window);
+    }
+    for (const char* path : {R"(C:\a"b\pellix_update.cmd)", "C:\\a\r\nb\\pellix_update.cmd", "pellix_update.cmd",
+                             R"(Temp\pellix_update.cmd)", ""}) {
+        EXPECT_FALSE(windows_script_command(path)) << path;
+    }
+}
+
 }  // namespace
 }  // namespace pellix

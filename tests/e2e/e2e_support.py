@@ -93,7 +93,7 @@ class Home:
         self.path = os.path.join(run.work, name)
         self.env = dict(os.environ, HOME=self.path,
                         XDG_CONFIG_HOME=os.path.join(self.path, ".config"),
-                        PELLIX_RESTORE_PORT=str(free_port()))
+                        PELLIX_RESTORE_PORT=str(free_port()), **run.client_env)
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "PellixMessenger"))
 
     def write_settings(self, settings):
@@ -125,10 +125,13 @@ class Run:
     """A server and a client home for one scenario: the development server,
     or with `scripted` the scripted server, which the test steers. With
     `record` the development server appends every line a client writes to
-    that file."""
+    that file. With `update_feed` (the client's version tag) the development
+    server also serves an update feed announcing the next release, which
+    client.conf names and the clients trust through the test CA."""
 
-    def __init__(self, binary, scripted=False, record=None, console=None):
+    def __init__(self, binary, scripted=False, record=None, console=None, update_feed=None):
         self.binary = binary
+        self.client_env = {}
         self.console = console  # where the server's console goes (its codes, for one)
         self.work = tempfile.mkdtemp(prefix="pellix-e2e-")
         self.procs = []
@@ -140,6 +143,8 @@ class Run:
             "--dev", os.path.join(SERVER_DIR, "dev_accounts.json")]
         if record:
             mode += ["--record", record]
+        if update_feed:
+            mode += ["--update-feed", update_feed]
         self.server_argv = [sys.executable, os.path.join(SERVER_DIR, "pellix_server.py")] + mode + [
             "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")]
         self.server, ports = self._start_server(self.server_argv)
@@ -151,6 +156,10 @@ class Run:
         with open(os.path.join(self.work, "client.conf"), "w") as f:
             f.write("[server]\nname = %s\nhost = localhost\nport = %d\ncafile = %s\n"
                     % (name, ports["port"], os.path.join(certs, "ca.pem")))
+            if update_feed:
+                f.write("[updates]\nfeed_url = %s\n" % ports["update_feed"])
+                self.client_env["PELLIX_UPDATE_CA_FILE"] = os.path.join(certs, "ca.pem")
+        self.update_feed = ports.get("update_feed")
         self.home = Home(self, "home")
         self.env = self.home.env
 

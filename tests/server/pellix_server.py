@@ -12,9 +12,14 @@ TLS. Two modes:
   --dev ACCOUNTS    A small in-memory chat server for running the client by
                     hand and for end-to-end tests. With --record FILE every
                     line a client writes is appended to FILE as received.
+                    With --update-feed TAG it also serves, over HTTPS with
+                    the same certificate, an update feed that announces the
+                    release after TAG (the running client's version) and
+                    that release's page.
 
 After listening, one line is printed to stdout:
     {"port": N}                 (development mode)
+    {"port": N, "update_feed": URL}   (development mode with --update-feed)
     {"port": N, "control": M}   (scripted mode)
 
 Every line a client writes is checked to be byte-identical to
@@ -30,6 +35,8 @@ import base64
 import datetime
 import hashlib
 import hmac
+import html
+import http.server
 import json
 import re
 import os
@@ -1642,6 +1649,73 @@ class DevApp(App):
 
 
 # ---------------------------------------------------------------------------
+# Update feed (development mode)
+# ---------------------------------------------------------------------------
+
+VERSION_TAG_PATTERN = re.compile(r"^v(\d{4})-alpha(\d+)(?:\.(\d+))?$")
+FEED_PATH = "/updates/feed.json"
+RELEASE_PAGE_PREFIX = "/releases/"
+
+
+def next_release_tag(tag):
+    """The release after `tag`: the next alpha of its year, without a patch
+    number ("v2026-alpha15.3" gives "v2026-alpha16")."""
+    m = VERSION_TAG_PATTERN.match(tag)
+    if not m:
+        raise ValueError("not a version tag: %r" % tag)
+    return "v%s-alpha%d" % (m.group(1), int(m.group(2)) + 1)
+
+
+class UpdateFeedHandler(http.server.BaseHTTPRequestHandler):
+    """GET of the feed document and of the release page; nothing else."""
+    protocol_version = "HTTP/1.1"
+    server_version = "PellixDevUpdates"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _answer(self, code, content_type, body):
+        data = body.encode("utf-8")
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def do_GET(self):
+        feed = self.server.feed
+        path = self.path.split("?", 1)[0]
+        if path == FEED_PATH:
+            self._answer(200, "application/json", json.dumps(feed))
+        elif path == RELEASE_PAGE_PREFIX + feed["tag"]:
+            tag = html.escape(feed["tag"])
+            self._answer(200, "text/html; charset=utf-8",
+                         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                         "<title>Pellix Messenger %s</title></head><body><h1>Pellix Messenger %s</h1>"
+                         "<p>The development server's stand-in for a release page.</p></body></html>\n"
+                         % (tag, tag))
+        else:
+            self._answer(404, "text/plain; charset=utf-8", "not found\n")
+
+    do_HEAD = do_GET
+
+
+def start_update_feed(host, cert, key, current_tag):
+    """Serves the feed on a free port in a thread of its own; returns the
+    feed's address. The names in the address are the certificate's."""
+    tag = next_release_tag(current_tag)
+    server = http.server.ThreadingHTTPServer((host, 0), UpdateFeedHandler)
+    server.daemon_threads = True
+    server.socket = make_tls_context(cert, key).wrap_socket(server.socket, server_side=True)
+    base = "https://localhost:%d" % server.server_address[1]
+    server.feed = {"tag": tag, "html_url": base + RELEASE_PAGE_PREFIX + tag}
+    threading.Thread(target=server.serve_forever, name="update-feed", daemon=True).start()
+    return base + FEED_PATH
+
+
+# ---------------------------------------------------------------------------
 # Start-up
 # ---------------------------------------------------------------------------
 
@@ -1701,6 +1775,8 @@ async def serve(args):
     sock = listening_socket(args.host, args.port)
     server = await loop.create_server(lambda: TlsConnection(app, ctx), sock=sock)
     ports = {"port": sock.getsockname()[1]}
+    if args.update_feed:
+        ports["update_feed"] = start_update_feed(args.host, args.cert, args.key, args.update_feed)
     control = None
     if args.scripted:
         control = await asyncio.start_server(app.handle_control, "127.0.0.1", 0,
@@ -1730,11 +1806,17 @@ def main(argv=None):
     parser.add_argument("--key", required=True, help="server private key (PEM)")
     parser.add_argument("--record", metavar="FILE",
                         help="development mode: append every line a client writes to FILE")
+    parser.add_argument("--update-feed", metavar="TAG",
+                        help="development mode: serve an update feed announcing the release after TAG")
     parser.add_argument("--exit-on-stdin-eof", action="store_true",
                         help="exit when standard input reaches end of file")
     args = parser.parse_args(argv)
     if args.record and not args.dev:
         parser.error("--record needs --dev")
+    if args.update_feed and not args.dev:
+        parser.error("--update-feed needs --dev")
+    if args.update_feed and not VERSION_TAG_PATTERN.match(args.update_feed):
+        parser.error("--update-feed needs a version tag such as v2026-alpha15.3")
     try:
         asyncio.run(serve(args))
     except (OSError, ssl.SSLError, ValueError) as exc:

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "pellix_server.py")
@@ -742,6 +744,50 @@ class DevModeTest(unittest.TestCase):
                          {"action": "server_info_response", "online_users": 1, "total_users": 3})
         self.assertIsInstance(info["uptime_seconds"], int)
 
+
+
+class UpdateFeedTest(unittest.TestCase):
+    """The development server's update feed, as the client reads it: over
+    verified HTTPS with the test CA, at the address it prints."""
+
+    def get(self, url):
+        ctx = ssl.create_default_context(cafile=cert("ca"))
+        try:
+            with urllib.request.urlopen(url, context=ctx, timeout=IO_TIMEOUT) as r:
+                return r.status, r.headers.get("Content-Type"), r.read().decode("utf-8")
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers.get("Content-Type"), e.read().decode("utf-8")
+
+    def test_feed_announces_the_next_release_and_serves_its_page(self):
+        cases = [("v2026-alpha15.3", "v2026-alpha16"), ("v2026-alpha9", "v2026-alpha10"),
+                 ("v2027-alpha1.0", "v2027-alpha2")]
+        for running, offered in cases:
+            server = ServerProcess("--dev", DEV_ACCOUNTS, "--update-feed", running)
+            self.addCleanup(server.stop)
+            url = server.ports["update_feed"]
+            self.assertTrue(url.startswith("https://localhost:"), url)
+            status, kind, body = self.get(url)
+            self.assertEqual((status, kind), (200, "application/json"))
+            feed = json.loads(body)
+            self.assertEqual(feed["tag"], offered)
+            base = url[:url.index("/", len("https://"))]
+            self.assertEqual(feed["html_url"], base + "/releases/" + offered)
+            status, kind, page = self.get(feed["html_url"])
+            self.assertEqual(status, 200)
+            self.assertIn("<h1>Pellix Messenger %s</h1>" % offered, page)
+            self.assertEqual(self.get(base + "/releases/" + running)[0], 404)
+            self.assertEqual(self.get(base + "/../etc/passwd")[0], 404)
+
+    def test_without_the_option_there_is_no_feed_and_a_bad_tag_is_refused(self):
+        server = ServerProcess("--dev", DEV_ACCOUNTS)
+        self.addCleanup(server.stop)
+        self.assertNotIn("update_feed", server.ports)
+        for bad in ("2026-alpha15", "v2026-beta1", "v2026-alpha16-rc1"):
+            proc = subprocess.run([sys.executable, SERVER, "--dev", DEV_ACCOUNTS, "--update-feed", bad,
+                                   "--cert", cert("server"), "--key", key("server")],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=IO_TIMEOUT)
+            self.assertEqual(proc.returncode, 2, bad)
+            self.assertIn("--update-feed needs a version tag", proc.stderr)
 
 class DevAccountsTest(unittest.TestCase):
     """Account creation, verification, reset, invites, password change and
