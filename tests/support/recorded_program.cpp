@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,10 +55,17 @@ std::vector<RecordedCall> RecordedProgram::calls(size_t count, std::chrono::mill
         return ss.str();
     };
     for (;;) {
-        std::vector<RecordedCall> out;
+        // In the order the calls were made: by the time their records were written.
+        std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> records;
         for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "calls")) {
             auto p = entry.path();
             if (p.extension() != ".args" || p.filename().string()[0] == '.') continue;
+            std::error_code ec;
+            records.emplace_back(std::filesystem::last_write_time(p, ec), p);
+        }
+        std::sort(records.begin(), records.end());
+        std::vector<RecordedCall> out;
+        for (const auto& [written, p] : records) {
             RecordedCall call;
             std::string raw = read(p);
             size_t start = 0;

@@ -26,8 +26,8 @@ public:
     RecordedProgram(const RecordedProgram&) = delete;
     RecordedProgram& operator=(const RecordedProgram&) = delete;
 
-    // The calls recorded so far, waiting up to `limit` until at least `count`
-    // are there.
+    // The calls recorded so far, in the order they were made, waiting up to
+    // `limit` until at least `count` are there.
     std::vector<RecordedCall> calls(size_t count = 0,
                                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
 
