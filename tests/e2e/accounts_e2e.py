@@ -22,17 +22,13 @@ import sys
 
 import pyatspi
 
-from e2e_support import (Run, SUPPORT_DIR, client_app, find, login_dialog, main_window_title, read_jsonl, role,
+from e2e_support import (showing, Run, SUPPORT_DIR, client_app, find, login_dialog, main_window_title, read_jsonl, role,
                          run_steps, wait_for)
 
 USER = "newbie"
 PASSWORD = "first-secret"
 EMAIL = "newbie@example.com"
 LABEL = "E2E laptop"
-
-
-def showing(app, roles, name):
-    return find(app, lambda n: role(n) in roles and n.name == name and n.getState().contains(pyatspi.STATE_SHOWING))
 
 
 def press(window, name):

@@ -22,7 +22,7 @@ import tempfile
 
 import pyatspi
 
-from e2e_support import SUPPORT_DIR, Run, find, read_jsonl, role, run_steps, sign_in, wait_for
+from e2e_support import point_at, press_keys, showing, SUPPORT_DIR, Run, find, read_jsonl, role, run_steps, sign_in, wait_for
 
 # X key codes of the default keyboard map of Xvfb.
 ALT_KEY = 64
@@ -35,24 +35,6 @@ E_KEY = 26
 
 SETTINGS = {"incoming_popup_on_message": False}
 BOX = "Contact came online: read aloud"
-
-
-def point_at(node):
-    """Without a window manager the keyboard follows the pointer."""
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, pyatspi.MOUSE_ABS)
-
-
-def press(*keycodes):
-    """Presses the keys in order and lets them go in reverse order."""
-    for k in keycodes:
-        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_PRESS)
-    for k in reversed(keycodes):
-        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_RELEASE)
-
-
-def showing(app, roles, name):
-    return find(app, lambda n: role(n) in roles and n.name == name and n.getState().contains(pyatspi.STATE_SHOWING))
 
 
 def focused_box(window):
@@ -93,23 +75,23 @@ class Announcements:
 def tick_speech_for_contact_online(t):
     _, t.app, t.frame = sign_in(t.demo_home, "demo", "demo")
     point_at(t.frame)
-    press(ALT_KEY, T_KEY)
+    press_keys(ALT_KEY, T_KEY)
     dialog = wait_for("the settings dialog", lambda: showing(t.app, ("dialog", "frame"), "Settings"))
     point_at(dialog)
     for _ in range(3):
         before = selected_tab(dialog)
-        press(CONTROL_KEY, TAB_KEY)
+        press_keys(CONTROL_KEY, TAB_KEY)
         wait_for("the next page after " + str(before), lambda: selected_tab(dialog) != before, limit=5)
     assert selected_tab(dialog) == "Announcements", selected_tab(dialog)
 
-    press(ALT_KEY, E_KEY)
+    press_keys(ALT_KEY, E_KEY)
     first = wait_for("the first box focused", lambda: focused_box(dialog), limit=5)
     assert first.name == "Incoming message, chat window focused: play sound", first.name
     names = [first.name]
     for _ in range(40):
         if names[-1] == BOX:
             break
-        press(TAB_KEY)
+        press_keys(TAB_KEY)
         now = wait_for("the focus to move on from " + names[-1],
                        lambda: (lambda b: b if b is not None and b.name != names[-1] else None)(focused_box(dialog)),
                        limit=5)
@@ -122,12 +104,12 @@ def tick_speech_for_contact_online(t):
     assert "Contact started typing: play sound" not in names, names
     box = focused_box(dialog)
     assert not box.getState().contains(pyatspi.STATE_CHECKED), "read aloud is off by default"
-    press(SPACE_KEY)
+    press_keys(SPACE_KEY)
     wait_for("the box ticked", lambda: box.getState().contains(pyatspi.STATE_CHECKED), limit=5)
 
     with open(t.demo_home.settings_path(), encoding="utf-8") as f:
         assert "announcements" not in json.load(f), "nothing stored before Apply"
-    press(ALT_KEY, A_KEY)
+    press_keys(ALT_KEY, A_KEY)
     saved_box = wait_for("the Settings Saved box", lambda: box_saying(t.app, "Settings have been applied."))
     find(saved_box, lambda n: role(n) == "push button" and n.name == "OK").queryAction().doAction(0)
     wait_for("the box closed", lambda: box_saying(t.app, "Settings have been applied.") is None, limit=10)

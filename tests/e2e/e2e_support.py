@@ -51,6 +51,25 @@ def find(node, match, depth=0):
     return None
 
 
+def showing(app, roles, name):
+    """The shown node below `app` with one of `roles` and this name."""
+    return find(app, lambda n: role(n) in roles and n.name == name and n.getState().contains(pyatspi.STATE_SHOWING))
+
+
+def point_at(node):
+    """Without a window manager the keyboard follows the pointer."""
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, pyatspi.MOUSE_ABS)
+
+
+def press_keys(*keycodes):
+    """Presses the keys (X key codes) in order and lets them go in reverse order."""
+    for k in keycodes:
+        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_PRESS)
+    for k in reversed(keycodes):
+        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_RELEASE)
+
+
 def client_app(pid):
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):

@@ -22,8 +22,8 @@ import time
 
 import pyatspi
 
-from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, recorded_with,
-                         role, run_steps, sign_in, wait_for)
+from e2e_support import (SUPPORT_DIR, Run, conversation, find, item_texts, message_box, open_chat, point_at,
+                         press_keys, recorded_with, role, run_steps, showing, sign_in, wait_for)
 
 # Key codes of the X server's default (evdev) keyboard map.
 RETURN_KEY = 36
@@ -32,24 +32,6 @@ L_KEY = 46
 
 SETTINGS = {"incoming_popup_on_message": False, "auto_open_received_files": False}
 FILE_NAME = "report \u00e9.bin"
-
-
-def point_at(node):
-    """Without a window manager the keyboard follows the pointer."""
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, pyatspi.MOUSE_ABS)
-
-
-def press(*keycodes):
-    """Presses the keys in order and lets them go in reverse order."""
-    for k in keycodes:
-        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_PRESS)
-    for k in reversed(keycodes):
-        pyatspi.Registry.generateKeyboardEvent(k, None, pyatspi.KEY_RELEASE)
-
-
-def showing(app, roles, name):
-    return find(app, lambda n: role(n) in roles and n.name == name and n.getState().contains(pyatspi.STATE_SHOWING))
 
 
 def button(window, name):
@@ -120,7 +102,7 @@ def offered_with_ctrl_enter_and_accepted(t):
     def chooser_after_ctrl_enter():
         # Keys pressed before the window has the keyboard are lost: press again.
         point_at(box)
-        press(CONTROL_KEY, RETURN_KEY)
+        press_keys(CONTROL_KEY, RETURN_KEY)
         try:
             return wait_for("the file dialog", lambda: showing(t.demo_app, ("file chooser", "dialog"),
                                                                "Choose file(s) to send"), limit=4)

@@ -15,7 +15,7 @@ import sys
 
 import pyatspi
 
-from e2e_support import Run, find, open_chat, role, run_steps, sign_in, wait_for
+from e2e_support import point_at, Run, find, open_chat, role, run_steps, sign_in, wait_for
 
 F1_KEYSYM = 0xFFBE
 ESCAPE_KEYSYM = 0xFF1B
@@ -23,10 +23,8 @@ PAGE_DOWN_KEYSYM = 0xFF56
 
 
 def press_in(window, keysym):
-    """A real key pressed in `window`: without a window manager the keyboard
-    follows the pointer, so the pointer goes over the window first."""
-    x, y, w, h = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, pyatspi.MOUSE_ABS)
+    """A real key pressed in `window` (the pointer goes over it first)."""
+    point_at(window)
     pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
 
 
