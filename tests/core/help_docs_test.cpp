@@ -50,13 +50,12 @@ protected:
         return Paths(e, [this](const std::string& line) { out_.push_back(line); });
     }
     fs::path config() const { return dir_.path() / "xdg" / "PellixMessenger"; }
-    HelpConsole console() {
-        return {[this](const std::string& line) { out_.push_back(line); },
-                [this](const std::string& line) { err_.push_back(line); }};
+    std::function<void(const std::string&)> console() {
+        return [this](const std::string& line) { out_.push_back(line); };
     }
 
     test::TempDir dir_;
-    std::vector<std::string> out_, err_;
+    std::vector<std::string> out_;
 };
 
 TEST_F(HelpDocsTest, EveryContextGetsItsBuiltInPageAndUnknownOnesTheGeneralPage) {

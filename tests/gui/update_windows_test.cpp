@@ -98,6 +98,17 @@ protected:
               {"browser_download_url", server.base_url() + "/files/pellix_messenger.zip.sig"}}});
         server.write("repos/o/r/releases/tags/v2026-alpha16", Json{{"assets", assets}}.dump());
     }
+    // A signed release of `body` (served slowly through `drip`) offered on
+    // `os` and accepted in `answers`: its progress dialog, once it is up.
+    UpdateProgressDialog* start_download(const std::string& body, const std::string& drip, OsKind os, bool silent,
+                                         BoxAnswers& answers) {
+        publish(body, base64(key.sign(body)), drip);
+        open(os);
+        answers.accept_offer = true;
+        frame_->on_check_updates(silent);
+        EXPECT_TRUE(test::pump_until([&] { return frame_->updates().progress_dialog() != nullptr; }, 10s));
+        return frame_->updates().progress_dialog();
+    }
     bool settle() {
         return test::pump_until([&] {
             return !frame_->updates().checking() && !frame_->updates().downloading() && !frame_->notices().showing() &&
@@ -171,13 +182,9 @@ TEST_F(UpdateWindowsTest, TheButtonTellsEveryOutcomeAndTheSilentCheckOnlyAnOffer
 
 TEST_F(UpdateWindowsTest, AVerifiedDownloadIsInstalledWhileTheSessionGoesOn) {
     std::string body(1024 * 1024, 'u');
-    publish(body, base64(key.sign(body)), "/_drip/40");
-    open(OsKind::Windows);
     BoxAnswers answers;
-    answers.accept_offer = true;
-    frame_->on_check_updates(true);
-    ASSERT_TRUE(test::pump_until([&] { return frame_->updates().progress_dialog() != nullptr; }, 10s));
-    UpdateProgressDialog* progress = frame_->updates().progress_dialog();
+    UpdateProgressDialog* progress = start_download(body, "/_drip/40", OsKind::Windows, true, answers);
+    ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->GetTitle(), "Downloading Update");
     EXPECT_FALSE(frame_->IsEnabled());  // the rest of the program waits
     ASSERT_TRUE(test::pump_until([&] { return progress->IsShownOnScreen(); }));
@@ -227,13 +234,9 @@ TEST_F(UpdateWindowsTest, ATamperedDownloadIsNeverInstalled) {
 
 TEST_F(UpdateWindowsTest, CancelStopsTheDownloadAndInstallsNothing) {
     std::string body(4 * 1024 * 1024, 'c');
-    publish(body, base64(key.sign(body)), "/_drip/50");
-    open(OsKind::Windows);
     BoxAnswers answers;
-    answers.accept_offer = true;
-    frame_->on_check_updates(false);
-    ASSERT_TRUE(test::pump_until([&] { return frame_->updates().progress_dialog() != nullptr; }, 10s));
-    UpdateProgressDialog* progress = frame_->updates().progress_dialog();
+    UpdateProgressDialog* progress = start_download(body, "/_drip/50", OsKind::Windows, false, answers);
+    ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(test::pump_until([&] { return progress->percent() > 0; }, 10s));
     wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
     click.SetEventObject(progress->cancel_button());
@@ -249,12 +252,8 @@ TEST_F(UpdateWindowsTest, CancelStopsTheDownloadAndInstallsNothing) {
 // windows go: the progress dialog is one of them.
 TEST_F(UpdateWindowsTest, TheSessionsEndStopsADownload) {
     std::string body(4 * 1024 * 1024, 'e');
-    publish(body, base64(key.sign(body)), "/_drip/50");
-    open(OsKind::MacOS);
     BoxAnswers answers;
-    answers.accept_offer = true;
-    frame_->on_check_updates(true);
-    ASSERT_TRUE(test::pump_until([&] { return frame_->updates().progress_dialog() != nullptr; }, 10s));
+    ASSERT_NE(start_download(body, "/_drip/50", OsKind::MacOS, true, answers), nullptr);
     EXPECT_GE(ModalDialogs::count(), 1u);
     ModalDialogs::end_all();
     ASSERT_TRUE(test::pump_until([&] { return ModalDialogs::count() == 0; }, 2s));

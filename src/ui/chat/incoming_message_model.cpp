@@ -34,10 +34,14 @@ IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view se
     return alerts;
 }
 
+bool incoming_line_speakable(std::string_view sender, std::string_view user, bool bot_audio_played) {
+    return !bot_audio_played && sender != user && sender != kSystemSender;
+}
+
 std::optional<std::string> read_aloud_text(const UserSettings& settings, std::string_view sender,
                                            std::string_view user, std::string_view text, bool bot_audio_played) {
-    if (!settings.flag("read_messages_aloud", false) || bot_audio_played) return std::nullopt;
-    if (sender == user || sender == kSystemSender) return std::nullopt;
+    if (!settings.flag("read_messages_aloud", false)) return std::nullopt;
+    if (!incoming_line_speakable(sender, user, bot_audio_played)) return std::nullopt;
     return std::string(sender) + " says " + std::string(text);
 }
 

@@ -53,6 +53,10 @@ struct IncomingAlerts {
 };
 IncomingAlerts incoming_alerts(const UserSettings& settings, std::string_view sender, bool chat_in_focus);
 
+// Whether a received line may be read aloud at all: not when its own bot
+// audio played, and never the signed-in user's own lines or System lines.
+bool incoming_line_speakable(std::string_view sender, std::string_view user, bool bot_audio_played);
+
 // Reading received messages aloud: once per received message, after its
 // bot audio, and only when there was none. "{sender} says {text}" when
 // `read_messages_aloud` is on, whether the chat is in focus or not; never

@@ -169,8 +169,9 @@ std::map<std::string, fs::path> write_help_pages(const fs::path& dir,
     return pages;
 }
 
-std::map<std::string, fs::path> ensure_help_docs(const Paths& paths, const HelpConsole& console) {
-    auto templates = load_help_templates(paths.help_templates_candidates(), console.out);
+std::map<std::string, fs::path> ensure_help_docs(const Paths& paths,
+                                                 const std::function<void(const std::string&)>& out) {
+    auto templates = load_help_templates(paths.help_templates_candidates(), out);
     return write_help_pages(paths.help_docs_dir(), templates);
 }
 

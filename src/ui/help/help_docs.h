@@ -27,12 +27,6 @@ extern const std::vector<HelpContext> HELP_CONTEXTS;
 // The page shown for a context that is not one of the nine.
 inline constexpr std::string_view kGeneralHelpContext = "general";
 
-// Console lines of the help code (standard output and standard error).
-struct HelpConsole {
-    std::function<void(const std::string&)> out;
-    std::function<void(const std::string&)> err;
-};
-
 // The texts of the first usable templates file among `candidates` (tried in
 // order): members named after a context with a text that is not blank,
 // trimmed. A candidate that exists but cannot be read or parsed is reported
@@ -53,8 +47,10 @@ std::map<std::string, std::filesystem::path> write_help_pages(const std::filesys
                                                              const std::map<std::string, std::string>& templates);
 
 // The templates looked up afresh and all nine pages written in the help
-// folder of `paths` (so a changed templates file counts at once).
-std::map<std::string, std::filesystem::path> ensure_help_docs(const Paths& paths, const HelpConsole& console = {});
+// folder of `paths` (so a changed templates file counts at once). A broken
+// templates file is reported on `out` (standard output when empty).
+std::map<std::string, std::filesystem::path> ensure_help_docs(
+    const Paths& paths, const std::function<void(const std::string&)>& out = {});
 
 // The page shown for `context`: its own, or the `general` page.
 std::filesystem::path help_page_for(const std::map<std::string, std::filesystem::path>& pages,

@@ -95,7 +95,7 @@ void set_help_view_module(const fs::path& module) { module_override() = module; 
 void open_help_docs_for_context(const std::string& context, wxWindow* parent) {
     HelpRequestContext help;
     try {
-        help.pages = ensure_help_docs(app_paths(), {print_out, {}});
+        help.pages = ensure_help_docs(app_paths());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not prepare the help pages: %s\n", e.what());
         return;

@@ -755,10 +755,9 @@ void MainFrame::receive_message(const Json& message) {
         contacts_._clear_unread(sender);
     refresh_contact_list();
     AnnouncedEvent event{focused ? AnnounceKind::MessageFocused : AnnounceKind::MessageUnfocused, sender, line->msg};
-    // Bot audio is the message's own speech; the user's own and System
-    // lines are never read.
-    bool bot_audio = hooks_.play_bot_audio && hooks_.play_bot_audio(message);
-    event.can_speak = !bot_audio && sender != username_ && sender != kSystemSender;
+    // Bot audio is the message's own speech.
+    const bool bot_audio = hooks_.play_bot_audio && hooks_.play_bot_audio(message);
+    event.can_speak = incoming_line_speakable(sender, username_, bot_audio);
     AlertNotification note = incoming_notification(sender);
     announce(event, note.title, note.text, note.timeout_seconds);
 }
