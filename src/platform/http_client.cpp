@@ -14,13 +14,15 @@
 namespace pellix {
 namespace {
 
-// libcurl is loaded on the first request, not with the program: it and the
-// libraries only it needs cost start-up time and memory, and most runs
-// download nothing. Its types and constants still come from its header.
+// libcurl is loaded for the requests that need it and unloaded when the last
+// one has ended: it and the twenty-odd libraries only it pulls in cost start-up
+// time and about 4 MB, and most runs make a request or two at sign-in and then
+// none for hours. Its types and constants still come from its header.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 struct CurlApi {
     decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_global_cleanup) global_cleanup = nullptr;
     decltype(&curl_easy_init) easy_init = nullptr;
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&curl_easy_setopt) easy_setopt = nullptr;
@@ -31,20 +33,42 @@ struct CurlApi {
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// Filled once by load_curl(); used only after it succeeded.
+// Filled while at least one CurlLease holds the library; read by requests
+// only while they hold one. Guarded by curl_mutex when it changes.
 CurlApi curl;
+std::mutex curl_mutex;
+void* curl_library = nullptr;
+int curl_users = 0;
 
-// Loads and initialises libcurl once (never unloaded); the reason when that
-// failed, empty when it is ready.
-const std::string& load_curl() {
-    static std::string problem;
-    static std::once_flag once;
-    std::call_once(once, [] {
+// Keeps libcurl loaded and initialised for one request, on any thread.
+// curl_global_init and curl_global_cleanup run under curl_mutex, so they
+// never race each other or another request's start.
+class CurlLease {
+public:
+    CurlLease() {
+        std::lock_guard lock(curl_mutex);
+        if (curl_users == 0 && !load()) return;
+        ++curl_users;
+        held_ = true;
+    }
+    ~CurlLease() {
+        if (!held_) return;
+        std::lock_guard lock(curl_mutex);
+        if (--curl_users == 0) unload();
+    }
+    CurlLease(const CurlLease&) = delete;
+    CurlLease& operator=(const CurlLease&) = delete;
+
+    // Empty when the library is ready, else why it is not.
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool load() {
         void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = dlerror();
-            problem = std::string("HTTP is not available: ") + (why ? why : kCurlLibrary);
-            return;
+            problem_ = std::string("HTTP is not available: ") + (why ? why : kCurlLibrary);
+            return false;
         }
         bool complete = true;
         auto resolve = [&](auto& fn, const char* name) {
@@ -52,6 +76,7 @@ const std::string& load_curl() {
             complete = complete && fn != nullptr;
         };
         resolve(curl.global_init, "curl_global_init");
+        resolve(curl.global_cleanup, "curl_global_cleanup");
         resolve(curl.easy_init, "curl_easy_init");
         resolve(curl.easy_cleanup, "curl_easy_cleanup");
         resolve(curl.easy_setopt, "curl_easy_setopt");
@@ -61,13 +86,28 @@ const std::string& load_curl() {
         resolve(curl.slist_append, "curl_slist_append");
         resolve(curl.slist_free_all, "curl_slist_free_all");
         if (!complete) {
-            problem = std::string("HTTP is not available: ") + kCurlLibrary + " lacks functions this program uses";
+            problem_ = std::string("HTTP is not available: ") + kCurlLibrary + " lacks functions this program uses";
         } else if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            problem = std::string("HTTP is not available: ") + kCurlLibrary + " could not be initialised";
+            problem_ = std::string("HTTP is not available: ") + kCurlLibrary + " could not be initialised";
+        } else {
+            curl_library = library;
+            return true;
         }
-    });
-    return problem;
-}
+        curl = CurlApi{};
+        dlclose(library);
+        return false;
+    }
+
+    static void unload() {
+        curl.global_cleanup();
+        curl = CurlApi{};
+        dlclose(curl_library);
+        curl_library = nullptr;
+    }
+
+    bool held_ = false;
+    std::string problem_;
+};
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl.easy_cleanup(c); }
@@ -153,8 +193,9 @@ enum class Method { Get, Put };
 HttpResult perform(Method method, const std::string& url, std::string_view put_body, const HttpOptions& opt,
                    Sink& sink, const HttpProgress* progress) {
     HttpResult result;
-    if (const std::string& problem = load_curl(); !problem.empty()) {
-        result.error = problem;
+    CurlLease lease;
+    if (!lease.problem().empty()) {
+        result.error = lease.problem();
         return result;
     }
     Easy easy(curl.easy_init());

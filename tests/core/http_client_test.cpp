@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace pellix {
 namespace {
@@ -77,20 +81,41 @@ bool libcurl_mapped() {
     return false;
 }
 
-// Run in a fresh process: the other tests here have made requests already.
-TEST(HttpClientDeathTest, LibcurlIsLoadedByTheFirstRequest) {
+// libcurl and its libraries are mapped only while a request runs, and stay
+// while any of several overlapping requests does. Run in a fresh process, so
+// nothing was loaded before.
+TEST(HttpClientDeathTest, LibcurlIsLoadedOnlyWhileRequestsRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             bool before = libcurl_mapped();
-            HttpOptions opt;
-            opt.timeout = 2s;
-            HttpResult r = http_get("http://127.0.0.1:1/", opt);  // refused
-            std::fprintf(stderr, "before=%d after=%d answered=%d error=[%s]\n", before, libcurl_mapped(), r.answered,
-                         r.error.c_str());
+            HttpTestServer server;
+            server.write("slow.txt", "slow");
+            server.write("quick.txt", "quick");
+            std::atomic<bool> slow_started{false};
+            HttpResult slow;
+            std::thread slow_request([&] {
+                HttpOptions opt;
+                slow_started = true;
+                slow = http_get(server.base_url() + "/_slow/600/slow.txt", opt);
+            });
+            while (!slow_started) std::this_thread::yield();
+            std::this_thread::sleep_for(100ms);
+            bool during = false;
+            auto dest = std::filesystem::temp_directory_path() / ("pellix-http-" + std::to_string(::getpid()));
+            HttpResult quick = http_download(server.base_url() + "/quick.txt", dest, {},
+                                             [&](std::uint64_t, std::uint64_t) {
+                                                 during = libcurl_mapped();
+                                                 return true;
+                                             });
+            bool after_quick = libcurl_mapped();
+            slow_request.join();
+            std::filesystem::remove(dest);
+            std::fprintf(stderr, "before=%d during=%d quick=%d after_quick=%d slow=%d after=%d\n", before, during,
+                         quick.ok(), after_quick, slow.ok() && slow.body == "slow", libcurl_mapped());
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "before=0 after=1 answered=0 error=\\[.+\\]");
+        ::testing::ExitedWithCode(0), "before=0 during=1 quick=1 after_quick=1 slow=1 after=0");
 }
 
 TEST(HttpClient, OnlyWebSchemesAreFetched) {
