@@ -25,6 +25,9 @@
 #include "ui/chat/chat_dialog.h"
 #include "ui/main/main_frame.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -139,10 +142,16 @@ void open_frame(OpenFrame& f, const std::string& user, Json settings = Json::obj
     pump_for(100ms);
 }
 
+// Destroys the frame and its chat windows now, so the next measurement does
+// not pay for taking them down.
 void close_frame(OpenFrame& f) {
     f.frame->exiting = true;
     f.frame->Destroy();
     pump_for(200ms);
+    for (int i = 0; i < 100 && !wxPendingDelete.IsEmpty(); ++i) {
+        wxTheApp->ProcessIdle();
+        pump_for(20ms);
+    }
     f.frame = nullptr;
 }
 
@@ -383,12 +392,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    bench_main_window(1000);
-    bench_main_window(10000);
-    bench_flood(Flood::Messages, 1);
-    bench_flood(Flood::Messages, 10000);
-    bench_flood(Flood::Presence, 10000);
-    bench_flood(Flood::Strangers, 10000);
+    // PELLIX_BENCH_ONLY=main|messages|messages_many|presence|strangers runs
+    // one part (to profile it alone).
+    const char* only_env = std::getenv("PELLIX_BENCH_ONLY");
+    const std::string only = only_env ? only_env : "";
+    auto want = [&](const char* part) { return only.empty() || only == part; };
+    if (want("main")) {
+        bench_main_window(1000);
+        bench_main_window(10000);
+    }
+    if (want("messages")) bench_flood(Flood::Messages, 1);
+    if (want("messages") || only == "messages_many") bench_flood(Flood::Messages, 10000);
+    if (want("presence")) bench_flood(Flood::Presence, 10000);
+    if (want("strangers")) bench_flood(Flood::Strangers, 10000);
     wxEntryCleanup();
     return 0;
 }

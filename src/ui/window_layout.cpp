@@ -147,6 +147,19 @@ void ScrolledLabel::set(const wxString& value) {
 
 // ---- wrapping list rows ----
 
+void uniform_list_rows(wxListBox* list) {
+#ifdef __WXGTK__
+    GtkTreeView* view = list->m_treeview;
+    if (!view) return;
+    for (unsigned i = 0; i < gtk_tree_view_get_n_columns(view); ++i)
+        gtk_tree_view_column_set_sizing(gtk_tree_view_get_column(view, static_cast<int>(i)),
+                                        GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_set_fixed_height_mode(view, TRUE);
+#else
+    (void)list;
+#endif
+}
+
 void wrap_list_rows(wxListBox* list) {
 #ifdef __WXGTK__
     GtkTreeView* view = list->m_treeview;

@@ -73,4 +73,10 @@ private:
 // whole without scrolling sideways; rows keep one entry each.
 void wrap_list_rows(wxListBox* list);
 
+// Every row of `list` is one line of the same height, measured once: a
+// change to one row of a long list then costs that row alone, instead of the
+// list measuring its rows again. Rows longer than the list is wide are cut
+// off on screen (a screen reader still reads them whole).
+void uniform_list_rows(wxListBox* list);
+
 }  // namespace pellix

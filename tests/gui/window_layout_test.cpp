@@ -67,6 +67,37 @@ protected:
     MainFrame* frame_ = nullptr;
 };
 
+// The contact list's rows never set the window's width: a long name is cut
+// off on screen (and read whole), the window keeps its minimum width.
+TEST_F(WindowLayoutTest, ALongContactNameDoesNotWidenTheMainWindow) {
+    open({"bob", "bo"});
+    settle(frame_);
+    const int min_width = frame_->GetMinSize().x;
+    const std::string long_name(120, 'w');
+    Json list = Json::array({{{"user", "bob"}, {"online", true}, {"blocked", 0}},
+                             {{"user", "bo"}, {"online", true}, {"blocked", 0}},
+                             {{"user", long_name}, {"online", true}, {"blocked", 0}}});
+    frame_->on_session_message(
+        {"contact_list", SessionTarget::MainWindow, {{"action", "contact_list"}, {"contacts", list}}});
+    settle(frame_);
+    auto* contacts = test::find_child<wxListBox>(frame_, [](wxListBox*) { return true; });
+    ASSERT_NE(contacts, nullptr);
+    ASSERT_EQ(contacts->GetCount(), 3u);
+    // Choosing bob relabels the buttons, which lays the window out again.
+    int bob = wxNOT_FOUND;
+    for (unsigned i = 0; i < contacts->GetCount(); ++i)
+        if (contacts->GetString(i).StartsWith("bob")) bob = static_cast<int>(i);
+    ASSERT_NE(bob, wxNOT_FOUND);
+    contacts->SetSelection(bob);
+    wxCommandEvent select(wxEVT_LISTBOX, contacts->GetId());
+    select.SetInt(bob);
+    contacts->GetEventHandler()->ProcessEvent(select);
+    settle(frame_);
+    ASSERT_TRUE(test::button_starting(frame_, "&Start Chat with bob"));
+    EXPECT_EQ(frame_->GetMinSize().x, min_width);
+    EXPECT_TRUE(test::layout_faults(frame_).empty()) << joined(test::layout_faults(frame_));
+}
+
 // The main window's two rows of buttons at several widths: every label
 // whole, the cells of a row equally wide, and in their order from left to
 // right and then top to bottom; the narrowest width wraps them.

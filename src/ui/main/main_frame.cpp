@@ -132,6 +132,11 @@ MainFrame::MainFrame(const std::string& username, const std::string& server_labe
     search_->SetToolTip("Search contacts. Press Return to start chat with selected contact.");
     contact_list_ = new wxListBox(sb, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
     contact_list_->SetToolTip("Contacts list. Use arrow keys to select a contact, then press Return to chat.");
+    uniform_list_rows(contact_list_);
+    // The list asks for the room an empty list needs, once: otherwise every
+    // layout of the window measures each row's text (50 ms and more with
+    // 10,000 contacts), and a long name would widen the window.
+    contact_list_->SetMinSize(contact_list_->GetBestSize());
     set_accessible_name(contact_list_, "Contacts");
     set_accessible_description(contact_list_,
                                "Contacts list. Use arrow keys to select a contact, then press Return to chat.");
