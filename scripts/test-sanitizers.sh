@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the core library and its tests twice more, with AddressSanitizer and
-# UndefinedBehaviorSanitizer and with ThreadSanitizer, and runs them inside a
-# display and a private session bus as the main suite does. Any sanitizer
-# report fails the run. Extra arguments go to CTest (both builds).
+# Builds the tests twice more and runs them inside a display and a private
+# session bus as the main suite does: the whole suite (core, windows and the
+# program end to end) with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the core tests with ThreadSanitizer. Any sanitizer report fails the
+# run. Extra arguments go to CTest (both builds).
 #
 #   scripts/test-sanitizers.sh [CTEST ARGS...]
 set -euo pipefail
@@ -11,19 +12,20 @@ source scripts/deps.sh
 pellix_install_packages "${PELLIX_BUILD_PACKAGES[@]}" "${PELLIX_RUN_PACKAGES[@]}" "${PELLIX_TEST_PACKAGES[@]}"
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 
-configure() {  # build dir, sanitizer flags
-  if [ ! -f "$1/build.ninja" ]; then
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLIX_BUILD_GUI=OFF \
-      -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $2" -DCMAKE_C_FLAGS="-O1 -g -fno-omit-frame-pointer $2" \
-      -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
-  fi
-  ninja -C "$1" pellix_core_tests
+configure() {  # build dir, sanitizer flags, GUI ON or OFF, then the targets to build
+  local dir=$1 flags=$2 gui=$3
+  shift 3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLIX_BUILD_GUI="$gui" \
+    -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" -DCMAKE_C_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+  ninja -C "$dir" "$@"
 }
 
 ASAN=${PELLIX_ASAN_BUILD_DIR:-build-asan}
 TSAN=${PELLIX_TSAN_BUILD_DIR:-build-tsan}
-configure "$ASAN" "-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-configure "$TSAN" "-fsanitize=thread"
+configure "$ASAN" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" ON \
+  pellix_core_tests pellix_gui_tests pellix-messenger pellix-help-view
+configure "$TSAN" "-fsanitize=thread" OFF pellix_core_tests
 
 run() {  # build dir, then CTest arguments
   local dir=$1

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -24,10 +26,15 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxSetAssertHandler(fail_on_assert);
     wxApp::SetInstance(new wxApp());
+    // The toolkit without OpenGL, as the program starts it (the help
+    // window's web view would otherwise load the graphics drivers).
+    const bool gl_set_here = !std::getenv("GDK_GL");
+    if (gl_set_here) setenv("GDK_GL", "disable", 1);
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start the window system (is DISPLAY set?)\n");
         return 1;
     }
+    if (gl_set_here) unsetenv("GDK_GL");
     delete wxLog::SetActiveTarget(new wxLogStderr);
     pellix::ModalDialogs::install();
     int rc = RUN_ALL_TESTS();
