@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test headless: a virtual display (Xvfb),
 # a private session bus and an unlocked keyring, all stopped afterwards;
-# then the Debian package (scripts/test-package.sh), the core tests under the
+# then the Debian package (scripts/test-package.sh), the tests under the
 # sanitizers (scripts/test-sanitizers.sh) and a short run of the fuzz targets
 # (scripts/test-fuzz.sh).
 set -euo pipefail
@@ -19,8 +19,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
 if [ "${PELLIX_PACKAGE:-1}" != 0 ]; then
   bash scripts/test-package.sh || status=1
 fi
-# The core tests again, built with the address, undefined-behaviour and
-# thread sanitizers (PELLIX_SANITIZERS=0 leaves them out of a quick run).
+# The whole suite again with the address and undefined-behaviour
+# sanitizers, the core tests with the thread sanitizer (PELLIX_SANITIZERS=0
+# leaves them out of a quick run).
 if [ "${PELLIX_SANITIZERS:-1}" != 0 ]; then
   bash scripts/test-sanitizers.sh "$@" || status=1
 fi
