@@ -25,9 +25,6 @@
 #include "ui/chat/chat_dialog.h"
 #include "ui/main/main_frame.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -40,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

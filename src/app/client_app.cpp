@@ -4,6 +4,7 @@
 #include "app/directory_workers.h"
 #include "app/media_hooks.h"
 #include "app/modal_dialogs.h"
+#include "platform/toolkit_gl.h"
 #include "app/single_instance.h"
 #include "build_config.h"
 #include "config/client_conf.h"
@@ -72,7 +73,7 @@ ClientApp::~ClientApp() = default;
 
 bool ClientApp::OnInit() {
     // The display is open: the toolkit has read GDK_GL.
-    if (gl_disabled_for_toolkit) unsetenv("GDK_GL");
+    restore_toolkit_gl(gl_disabled_for_toolkit);
     ModalDialogs::install();
     after_modals_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_after_modals_timer(); });
     startup_sound_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {

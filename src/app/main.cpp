@@ -2,9 +2,8 @@
 #include "app/sign_in.h"
 #include "config/client_conf.h"
 #include "config/user_settings.h"
+#include "platform/toolkit_gl.h"
 #include "protocol/active_server.h"
-
-#include <cstdlib>
 
 #include <malloc.h>
 
@@ -16,15 +15,8 @@ int main(int argc, char** argv) {
     // when freed. Left to itself the allocator raises the threshold after
     // the first large free and keeps megabytes in its heaps after a transfer.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    // Nothing here draws with OpenGL, yet GTK probes it when it opens the
-    // display (loading Mesa: about 50 MB and 100 ms on a display where no
-    // GTK program ran before). Asked not to, unless the user chose a GL
-    // setting; ClientApp::OnInit takes the variable out again once the
-    // toolkit has read it, so programs started from here never see it.
-    if (!std::getenv("GDK_GL")) {
-        setenv("GDK_GL", "disable", 1);
-        pellix::ClientApp::gl_disabled_for_toolkit = true;
-    }
+    // ClientApp::OnInit restores the variable once the toolkit has read it.
+    pellix::ClientApp::gl_disabled_for_toolkit = pellix::disable_toolkit_gl();
     // Before anything reads the settings file or connects.
     pellix::migrate_user_settings();
     pellix::set_active_server_config_values(pellix::load_server_config());

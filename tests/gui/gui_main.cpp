@@ -2,14 +2,13 @@
 // (Xvfb in the test command). Asserts fail the test instead of opening a box,
 // and log errors go to stderr instead of modal dialogs.
 #include "app/modal_dialogs.h"
+#include "platform/toolkit_gl.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -28,13 +27,12 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp());
     // The toolkit without OpenGL, as the program starts it (the help
     // window's web view would otherwise load the graphics drivers).
-    const bool gl_set_here = !std::getenv("GDK_GL");
-    if (gl_set_here) setenv("GDK_GL", "disable", 1);
+    const bool gl_disabled_here = pellix::disable_toolkit_gl();
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start the window system (is DISPLAY set?)\n");
         return 1;
     }
-    if (gl_set_here) unsetenv("GDK_GL");
+    pellix::restore_toolkit_gl(gl_disabled_here);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     pellix::ModalDialogs::install();
     int rc = RUN_ALL_TESTS();
