@@ -15,6 +15,14 @@ int main(int argc, char** argv) {
     // when freed. Left to itself the allocator raises the threshold after
     // the first large free and keeps megabytes in its heaps after a transfer.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Freed pieces stay in the heap while a file streams, instead of going
+    // back to the system and faulting in again a moment later (that doubled
+    // the receiver's work); the end of a transfer hands them back
+    // (release_free_heap).
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // One heap for all threads: the few threads allocate little, and only
+    // the main heap can be handed back whole at the end of a transfer.
+    mallopt(M_ARENA_MAX, 1);
     // ClientApp::OnInit restores the variable once the toolkit has read it.
     pellix::ClientApp::gl_disabled_for_toolkit = pellix::disable_toolkit_gl();
     // Before anything reads the settings file or connects.

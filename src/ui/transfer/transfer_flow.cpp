@@ -1,11 +1,14 @@
 #include "ui/transfer/transfer_flow.h"
 
 #include "config/paths.h"
+#include "platform/heap.h"
 #include "platform/random_id.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
 #include "ui/transfer/received_files.h"
 
+#include <array>
+#include <cstring>
 #include <fstream>
 
 namespace pellix {
@@ -39,22 +42,37 @@ std::string offer_key(const FileAnswer& answer) {
     return answer.transfer_id;
 }
 
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of each 12-bit value: half a group in one lookup.
+constexpr auto kBase64Pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (unsigned v = 0; v < 4096; ++v) t[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
+    return t;
+}();
+
+// Appends the padded Base64 text of `n` bytes. File data goes through here
+// at the speed of the connection, so whole groups are written in place.
 void append_base64(std::string& out, const unsigned char* p, std::size_t n) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t base = out.size();
+    out.resize(base + (n + 2) / 3 * 4);
+    char* o = out.data() + base;
     std::size_t i = 0;
-    for (; i + 2 < n; i += 3) {
+    for (; i + 3 <= n; i += 3, o += 4) {
         unsigned v = unsigned(p[i]) << 16 | unsigned(p[i + 1]) << 8 | p[i + 2];
-        char q[4] = {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-        out.append(q, 4);
+        std::memcpy(o, kBase64Pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, kBase64Pairs[v & 0xFFF].data(), 2);
     }
     if (n - i == 1) {
-        unsigned v = unsigned(p[i]) << 16;
-        char q[4] = {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-        out.append(q, 4);
+        unsigned v = unsigned(p[i]) << 4;
+        o[0] = kBase64Pairs[v][0];
+        o[1] = kBase64Pairs[v][1];
+        o[2] = o[3] = '=';
     } else if (n - i == 2) {
         unsigned v = unsigned(p[i]) << 16 | unsigned(p[i + 1]) << 8;
-        char q[4] = {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-        out.append(q, 4);
+        std::memcpy(o, kBase64Pairs[v >> 12].data(), 2);
+        o[2] = kBase64Alphabet[(v >> 6) & 63];
+        o[3] = '=';
     }
 }
 
@@ -169,6 +187,11 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
         if (s_.console) s_.console("File data from " + sender + " without an accepted offer was dropped.");
         return;
     }
+    // The files have streamed through the heaps: whatever the outcome, give
+    // back the memory they keep free.
+    struct ReleaseHeap {
+        ~ReleaseHeap() { release_free_heap(); }
+    } release_heap;
     fs::path dir = s_.received_dir();
     std::string error;
     if (!ensure_dir(dir, &error)) {
@@ -230,6 +253,7 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
 
 void TransferFlow::_on_files_sent(const std::string& to, const std::vector<std::string>& names,
                                   const std::vector<fs::path>& paths) {
+    release_free_heap();
     s_.play_sound("file_send.wav");
     for (std::size_t i = 0; i < names.size() && i < paths.size(); ++i)
         transfer_history.add("sent", to, names[i], paths[i].string(), "sent");
@@ -237,6 +261,7 @@ void TransferFlow::_on_files_sent(const std::string& to, const std::vector<std::
 }
 
 void TransferFlow::_on_file_send_error(const std::string& to, const std::string& error) {
+    release_free_heap();
     s_.play_sound("file_error.wav");
     if (s_.has_chat(to)) s_.error_line(to, "Failed to send file(s): " + error);
 }
