@@ -4,8 +4,8 @@ the development server on loopback TLS, one sends a generated file of the
 given size to the other through the chat window (Ctrl+Enter, the file
 dialog, Yes in the prompt), as in the end-to-end test. Prints the MB/s of
 file data from the Yes to the saved file, and the memory of each client
-(resident before the transfer, highest sampled during it, and the peak of
-its whole life).
+(resident before the transfer, highest sampled during it, the peak of
+its whole life, and resident 3 s after).
 
 Usage: transfer_clients_bench.py PATH_TO_pellix-messenger [MEGABYTES]
 (run by scripts/bench-transfer.sh under a virtual display)
@@ -72,19 +72,24 @@ def main():
         processes = (("sender (demo)", demo.pid), ("receiver (friend)", friend.pid), ("server", t.run.server.pid))
         cpu_before = {pid: cpu_seconds(pid) for _, pid in processes}
         target = os.path.join(t.friend_home.path, "Documents", "PellixMessenger", "files", FILE_NAME)
-        wait_for("the saved file", lambda: os.path.exists(target), limit=1800)
+        # Looked for every 10 ms: the general wait's 200 ms steps would be a
+        # large part of a transfer that takes a few seconds.
+        wait_for("the saved file", lambda: os.path.exists(target), limit=1800, step=0.01)
         seconds = time.monotonic() - start
         cpu = {pid: cpu_seconds(pid) - cpu_before[pid] for _, pid in processes}
         sampler.stop.set()
         sampler.join()
         peak = {p.pid: status_kb(p.pid, "VmHWM") for p in (demo, friend)}
+        time.sleep(3)
+        after = {p.pid: status_kb(p.pid, "VmRSS") for p in (demo, friend)}
         same = digest_of(target) == t.digest
         mb = t.size / (1 << 20)
         print("file: %.0f MB, %.2f s from Yes to the saved file: %.1f MB/s of file data%s"
               % (mb, seconds, mb / seconds, "" if same else "  (THE SAVED FILE DIFFERS)"))
         for name, proc in (("sender (demo)", demo), ("receiver (friend)", friend)):
-            print("%-18s RSS before %.1f MB, highest during %.1f MB, peak of its life %.1f MB"
-                  % (name, before[proc.pid] / 1024, sampler.highest[proc.pid] / 1024, peak[proc.pid] / 1024))
+            print("%-18s RSS before %.1f MB, highest during %.1f MB, peak of its life %.1f MB, 3 s after %.1f MB"
+                  % (name, before[proc.pid] / 1024, sampler.highest[proc.pid] / 1024, peak[proc.pid] / 1024,
+                     after[proc.pid] / 1024))
         print("CPU during the transfer: " + ", ".join("%s %.1f s" % (name, cpu[pid]) for name, pid in processes))
         return 0 if same else 1
     finally:

@@ -25,13 +25,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(what, predicate, limit=30.0):
+def wait_for(what, predicate, limit=30.0, step=0.2):
     end = time.monotonic() + limit
     while time.monotonic() < end:
         found = predicate()
         if found:
             return found
-        time.sleep(0.2)
+        time.sleep(step)
     raise AssertionError("timed out waiting for " + what)
 
 
