@@ -3,9 +3,9 @@
 namespace pellix {
 
 // Hands the memory the allocator holds free back to the system. The program
-// lets each heap keep several megabytes of freed memory while data streams
-// through it; a finished file transfer calls this so the client returns to
-// its idle size. Any thread; takes a few milliseconds at most.
+// lets its heap keep up to 8 MB of freed memory while data streams through
+// it; a finished file transfer calls this so the client returns to its idle
+// size. Any thread; takes a few milliseconds at most.
 void release_free_heap();
 
 }  // namespace pellix

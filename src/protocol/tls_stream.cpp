@@ -135,9 +135,9 @@ std::unique_ptr<TlsStream> TlsStream::open(const ConnectTarget& target, std::chr
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Read what the socket holds, several records at a time, instead of a
-    // record header and then its body: half the system calls on a busy
-    // connection. The one reader drains SSL_read before it polls, so bytes
+    // Read what the socket holds, several records at a time, instead of
+    // each record's header and then its body: far fewer system calls on a
+    // busy connection. The one reader drains SSL_read before it polls, so bytes
     // kept in OpenSSL's buffer are never left waiting.
     SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
