@@ -232,25 +232,46 @@ class TlsConnection(asyncio.Protocol):
     # --- reading ----------------------------------------------------------
 
     def _read_application_data(self):
+        # The TLS object gives one record (16 KB at most) a read; records are
+        # fed in batches of about READ_CHUNK, so that streaming file data
+        # costs a few Python steps per batch instead of per record.
         while not self.closed:
-            try:
-                data = self.sslobj.read(READ_CHUNK)
-            except ssl.SSLWantReadError:
+            pieces = []
+            size = 0
+            stop = None
+            while size < READ_CHUNK:
+                try:
+                    data = self.sslobj.read(READ_CHUNK)
+                except ssl.SSLWantReadError:
+                    stop = "wait"
+                    break
+                except ssl.SSLZeroReturnError:
+                    stop = "close_notify"
+                    break
+                except ssl.SSLError as exc:
+                    stop = exc
+                    break
+                if not data:
+                    stop = "wait"
+                    break
+                pieces.append(data)
+                size += len(data)
+            if pieces:
+                self._feed(pieces[0] if len(pieces) == 1 else b"".join(pieces))
+            if stop is None:
+                continue
+            if stop == "wait" or self.closed:
                 break
-            except ssl.SSLZeroReturnError:
+            if stop == "close_notify":
                 # The client sent close_notify.
                 self._flush_tls()
                 self._end_of_input()
                 self._close_now()
                 return
-            except ssl.SSLError as exc:
-                log("TLS error on connection %s: %s" % (self.number, exc))
-                self._end_of_input()
-                self.transport.abort()
-                return
-            if not data:
-                break
-            self._feed(data)
+            log("TLS error on connection %s: %s" % (self.number, stop))
+            self._end_of_input()
+            self.transport.abort()
+            return
         self._flush_tls()
 
     def _feed(self, data):
