@@ -215,21 +215,54 @@ void speak_text(const std::string& text) {
     }
 }
 
+ThemeServices system_theme_services() {
+    // Neither the registry nor the Windows window manager exists on the
+    // systems this build runs on: no value to read, no library to load.
+    ThemeServices services;
+#if defined(__APPLE__)
+    services.os = OsKind::MacOS;
+#else
+    services.os = OsKind::Linux;
+#endif
+    services.read_user_dword = [](const std::string&, const std::string&) -> std::optional<std::uint32_t> {
+        return std::nullopt;
+    };
+    services.set_window_attribute = [](wxWindow*, int, bool) -> std::optional<long> { return std::nullopt; };
+    return services;
+}
+
+bool is_windows_dark_mode(const ThemeServices& services) {
+    if (services.os != OsKind::Windows || !services.read_user_dword) return false;
+    try {
+        std::optional<std::uint32_t> light = services.read_user_dword(kThemeRegistryKey, kThemeRegistryValue);
+        return light && *light == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool is_windows_dark_mode() {
-    // The app theme lives in the Windows registry; no other system has it.
-    return false;
+    return is_windows_dark_mode(system_theme_services());
 }
 
 WxMswDarkMode& WxMswDarkMode::instance() {
-    static WxMswDarkMode mode;
+    static WxMswDarkMode mode(system_theme_services());
     return mode;
 }
 
 bool WxMswDarkMode::enable(wxWindow* window, bool on) {
-    (void)window;
-    (void)on;
-    (void)attribute_;
-    return false;
+    if (services_.os != OsKind::Windows || !services_.set_window_attribute) return false;
+    try {
+        std::optional<long> result = services_.set_window_attribute(window, attribute_, on);
+        if (!result) return false;  // no window manager library
+        if (*result != 0 && attribute_ == 20) {
+            result = services_.set_window_attribute(window, 19, on);
+            if (result && *result == 0) attribute_ = 19;
+        }
+        return result && *result == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace pellix

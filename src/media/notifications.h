@@ -5,9 +5,12 @@
 
 #include "config/paths.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class wxWindow;
@@ -43,18 +46,44 @@ struct SpeechCommand {
 };
 std::optional<SpeechCommand> speech_command(OsKind os, const std::string& text);
 
-// The Windows app theme; always false elsewhere.
+// What the dark theme asks of the system: the user's app theme from the
+// Windows registry and the window manager's title bar attribute. The
+// decisions around them (which value means dark, which attribute to try
+// and keep) run on every system; system_theme_services() gives this
+// system's answers, and only Windows has either service.
+struct ThemeServices {
+    OsKind os = OsKind::Linux;
+    // A DWORD value under the current user's key; nullopt when it is
+    // missing or cannot be read.
+    std::function<std::optional<std::uint32_t>(const std::string& key, const std::string& value)> read_user_dword;
+    // Sets a window attribute to `on`; nullopt when the window manager's
+    // library cannot be loaded, else its result (0 is success).
+    std::function<std::optional<long>(wxWindow* window, int attribute, bool on)> set_window_attribute;
+};
+ThemeServices system_theme_services();
+
+inline constexpr const char* kThemeRegistryKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+inline constexpr const char* kThemeRegistryValue = "AppsUseLightTheme";
+
+// Whether the user's Windows app theme is dark (the registry value is 0);
+// false when it is anything else, missing or unreadable, and always false
+// on other systems.
+bool is_windows_dark_mode(const ThemeServices& services);
 bool is_windows_dark_mode();
 
-// Dark title bars through the Windows window manager; does nothing and
-// returns false on other systems.
+// Dark title bars through the Windows window manager: attribute 20, and
+// when the window manager refuses it, 19, which is then used for every
+// later window once it has worked. Returns false on other systems, when
+// the library is missing and on any failure. GUI thread only.
 class WxMswDarkMode {
 public:
     static WxMswDarkMode& instance();
+    explicit WxMswDarkMode(ThemeServices services) : services_(std::move(services)) {}
     bool enable(wxWindow* window, bool on = true);
+    int attribute() const { return attribute_; }
 
 private:
-    WxMswDarkMode() = default;
+    ThemeServices services_;
     int attribute_ = 20;
 };
 

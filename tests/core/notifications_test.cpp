@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -144,8 +147,92 @@ TEST(Speech, SpeakingReturnsAtOnceWhileTheServerIsSilent) {
     }
 }
 
-TEST(WindowTheme, NeverDarkOffWindows) {
+// The registry's app theme value as each system reads it: only 0 on
+// Windows is dark; the value is asked for under the user's theme key.
+TEST(WindowTheme, DarkOnlyForAZeroAppThemeOnWindows) {
+    struct Case {
+        OsKind os;
+        std::optional<std::uint32_t> value;
+        bool throws;
+        bool dark;
+    } cases[] = {
+        {OsKind::Windows, 0u, false, true},         {OsKind::Windows, 1u, false, false},
+        {OsKind::Windows, 0xffffffffu, false, false}, {OsKind::Windows, std::nullopt, false, false},
+        {OsKind::Windows, 0u, true, false},         {OsKind::Linux, 0u, false, false},
+        {OsKind::MacOS, 0u, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        ThemeServices services;
+        services.os = c.os;
+        services.read_user_dword = [&](const std::string& key, const std::string& value) {
+            asked.push_back(key + "|" + value);
+            if (c.throws) throw std::runtime_error("access denied");
+            return c.value;
+        };
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.os) << " " << c.value.value_or(42) << " " << c.throws);
+        EXPECT_EQ(is_windows_dark_mode(services), c.dark);
+        if (c.os == OsKind::Windows) {
+            EXPECT_EQ(asked, std::vector<std::string>{
+                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize|AppsUseLightTheme"});
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+    }
+    // This system has no registry: whatever its appearance, never dark.
     EXPECT_FALSE(is_windows_dark_mode());
+}
+
+// The title bar: attribute 20, else 19, which later windows then use from
+// the start once it has worked; nothing at all off Windows or without the
+// window manager's library.
+TEST(WindowTheme, TitleBarTriesTwentyThenKeepsNineteen) {
+    struct Call {
+        int attribute;
+        bool on;
+        bool operator==(const Call&) const = default;
+    };
+    struct Case {
+        const char* name;
+        OsKind os;
+        std::map<int, std::optional<long>> results;  // per attribute
+        std::vector<bool> enabled;                   // three windows in turn
+        std::vector<Call> calls;
+    } cases[] = {
+        {"20 works", OsKind::Windows, {{20, 0}, {19, 0}}, {true, true, true}, {{20, true}, {20, true}, {20, false}}},
+        {"only 19 works", OsKind::Windows, {{20, -1}, {19, 0}}, {true, true, true},
+         {{20, true}, {19, true}, {19, true}, {19, false}}},
+        {"neither works", OsKind::Windows, {{20, -1}, {19, 5}}, {false, false, false},
+         {{20, true}, {19, true}, {20, true}, {19, true}, {20, false}, {19, false}}},
+        {"no library", OsKind::Windows, {{20, std::nullopt}, {19, std::nullopt}}, {false, false, false},
+         {{20, true}, {20, true}, {20, false}}},
+        {"Linux", OsKind::Linux, {{20, 0}, {19, 0}}, {false, false, false}, {}},
+        {"macOS", OsKind::MacOS, {{20, 0}, {19, 0}}, {false, false, false}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Call> calls;
+        ThemeServices services;
+        services.os = c.os;
+        services.set_window_attribute = [&](wxWindow*, int attribute, bool on) {
+            calls.push_back({attribute, on});
+            return c.results.at(attribute);
+        };
+        WxMswDarkMode mode(services);
+        std::vector<bool> enabled;
+        enabled.push_back(mode.enable(nullptr));
+        enabled.push_back(mode.enable(nullptr, true));
+        enabled.push_back(mode.enable(nullptr, false));
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_TRUE(calls == c.calls) << calls.size() << " calls";
+    }
+
+    ThemeServices throwing;
+    throwing.os = OsKind::Windows;
+    throwing.set_window_attribute = [](wxWindow*, int, bool) -> std::optional<long> {
+        throw std::runtime_error("window gone");
+    };
+    EXPECT_FALSE(WxMswDarkMode(throwing).enable(nullptr));
     EXPECT_FALSE(WxMswDarkMode::instance().enable(nullptr, true));
 }
 
