@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 namespace pellix {
 namespace {
@@ -296,10 +297,41 @@ private:
         }
     }
 
+    // Where each member name of a wide object sits. The object's own lookup
+    // walks its members, which would make reading an object of n members
+    // cost n * n; past a few members the names are looked up here instead.
+    using MemberIndex = std::unordered_map<std::string, std::size_t>;
+    static constexpr std::size_t kWalkedMembers = 16;
+
+    // A repeated name keeps its place and takes the last value.
+    static void place(Json::object_t& members, MemberIndex& index, std::string&& key, Json&& member) {
+        if (members.size() < kWalkedMembers) {
+            for (auto& m : members) {
+                if (m.first == key) {
+                    m.second = std::move(member);
+                    return;
+                }
+            }
+            members.emplace_back(std::move(key), std::move(member));
+            return;
+        }
+        if (index.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members.begin()[i].first, i);
+        }
+        auto [at, fresh] = index.try_emplace(key, members.size());
+        if (!fresh) {
+            members.begin()[at->second].second = std::move(member);
+            return;
+        }
+        members.emplace_back(std::move(key), std::move(member));
+    }
+
     bool object(Json& out) {
         if (++depth_ > kMaxDepth) return fail("nesting too deep");
         ++p_;
         out = Json::object();
+        Json::object_t& members = out.get_ref<Json::object_t&>();
+        MemberIndex index;
         skip_ws();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
@@ -317,7 +349,7 @@ private:
             skip_ws();
             Json member;
             if (!value(member)) return false;
-            out[key] = std::move(member);  // a repeated name keeps its place, takes the last value
+            place(members, index, std::move(key), std::move(member));
             skip_ws();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;

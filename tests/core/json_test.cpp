@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 namespace pellix {
 namespace {
 
@@ -93,6 +96,21 @@ TEST(JsonReader, AgreesWithAReferenceParserOnValidText) {
     }
     // A repeated name keeps its first place and takes the last value.
     EXPECT_EQ(dump_json(*parse_json(R"({"dup": 1, "x": 2, "dup": 3})")), R"({"dup": 3, "x": 2})");
+
+    // The same in a wide object, where names are found through an index:
+    // names repeated among the first members, past them, and of both.
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    wide += R"("m3": "again", "m30": [1], "m0": {"last": true}, "m40": null, "m3": "third"})";
+    auto mine = parse_json(wide);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(*mine, Json::parse(wide));
+    ASSERT_EQ(mine->size(), 41u);
+    EXPECT_EQ(mine->begin().key(), "m0");
+    EXPECT_EQ((*mine)["m0"], Json::parse(R"({"last": true})"));
+    EXPECT_EQ((*mine)["m3"], "third");
+    EXPECT_EQ((*mine)["m30"], Json::array({1}));
+    EXPECT_EQ(std::prev(mine->end()).key(), "m40");
 }
 
 TEST(JsonReader, RefusesBrokenText) {

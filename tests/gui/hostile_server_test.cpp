@@ -123,6 +123,11 @@ TEST_F(HostileServerTest, NoLineStopsTheSession) {
     std::string contacts = "{\"action\": \"contact_list\", \"contacts\": [{\"user\": \"bob\", \"online\": true, \"blocked\": 0}";
     for (int i = 0; i < 50000; ++i) contacts += ", {\"user\": \"u" + std::to_string(i) + "\", \"online\": true, \"blocked\": 0}";
     contacts += "]}\n";
+    // Each member name of an object is looked up once: 200,000 of them read
+    // in a blink, where comparing each with all before it took minutes.
+    std::string wide = "{\"action\": \"msg\", \"from\": \"bob\", \"msg\": \"wide\", \"time\": 1";
+    for (int i = 0; i < 200000; ++i) wide += ", \"k" + std::to_string(i) + "\": 0";
+    wide += "}\n";
     std::string failures;
     for (int i = 0; i < 3000; ++i) failures += "{\"action\": \"msg_failed\", \"to\": \"bob\", \"reason\": \"offline\"}\n";
 
@@ -169,6 +174,7 @@ TEST_F(HostileServerTest, NoLineStopsTheSession) {
          GoesOn, [&] {
              for (const HistoryRow& row : frame_->conversation("bob")->rows()) EXPECT_LT(row.text.size(), 1000u);
          }},
+        {"an object of 200,000 members", wide, GoesOn, [&] { EXPECT_TRUE(any_row("wide")); }},
         {"3,000 msg_failed", failures, GoesOn,
          [&] { EXPECT_GE(frame_->conversation("bob")->rows().size(), 3000u); }},
         {"50,000 contacts", contacts, GoesOn, [&] { EXPECT_EQ(frame_->contacts().contact_states().size(), 50001u); }},
