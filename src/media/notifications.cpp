@@ -224,10 +224,6 @@ ThemeServices system_theme_services() {
 #else
     services.os = OsKind::Linux;
 #endif
-    services.read_user_dword = [](const std::string&, const std::string&) -> std::optional<std::uint32_t> {
-        return std::nullopt;
-    };
-    services.set_window_attribute = [](wxWindow*, int, bool) -> std::optional<long> { return std::nullopt; };
     return services;
 }
 

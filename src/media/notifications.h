@@ -80,7 +80,6 @@ public:
     static WxMswDarkMode& instance();
     explicit WxMswDarkMode(ThemeServices services) : services_(std::move(services)) {}
     bool enable(wxWindow* window, bool on = true);
-    int attribute() const { return attribute_; }
 
 private:
     ThemeServices services_;
