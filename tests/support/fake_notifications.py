@@ -5,6 +5,10 @@ Owns org.freedesktop.Notifications on the session bus, answers
 GetCapabilities with --caps (comma-separated) and appends every Notify call
 to --record as one JSON line. Prints "ready" once the name is owned and ends
 when its standard input closes.
+
+Tests that run side by side share one session bus, so the name is never
+taken from another stand-in: a second one waits in the bus's queue until the
+first has gone (at most --wait seconds, then it ends without "ready").
 """
 import argparse
 import json
@@ -60,16 +64,36 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--record", required=True)
     ap.add_argument("--caps", default="body")
+    ap.add_argument("--wait", type=float, default=60)
     args = ap.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    name = dbus.service.BusName(IFACE, bus, replace_existing=True, do_not_queue=True)
     service = Service(bus, args.record, [c for c in args.caps.split(",") if c])
     loop = GLib.MainLoop()
+    def ours():
+        try:
+            return bus.get_name_owner(IFACE) == bus.get_unique_name()
+        except dbus.DBusException:
+            return False
+
+    if bus.request_name(IFACE, 0) not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER,
+                                          dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
+        bus.add_signal_receiver(lambda name: name == IFACE and loop.quit(), signal_name="NameAcquired",
+                                dbus_interface="org.freedesktop.DBus")
+        timed_out = []
+        timer = GLib.timeout_add(int(args.wait * 1000), lambda: timed_out.append(1) or loop.quit() or False)
+        # The name may have come to us before the receiver was in place.
+        while not ours() and not timed_out:
+            loop.run()
+        if not timed_out:
+            GLib.source_remove(timer)
+        if not ours():
+            print("the notification service name stayed taken", file=sys.stderr)
+            sys.exit(1)
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, lambda *a: loop.quit() or False)
     print("ready", flush=True)
     loop.run()
-    del name, service
+    del service
 
 
 if __name__ == "__main__":
