@@ -7,6 +7,8 @@
 #   scripts/test-fuzz.sh                        # 20 seconds a target
 #   PELLIX_FUZZ_SECONDS=600 scripts/test-fuzz.sh  # a longer hunt
 #   PELLIX_FUZZ_RUNS=10000000 scripts/test-fuzz.sh  # a number of executions instead
+#   PELLIX_FUZZ_MAX_LEN=4096     # inputs up to 4 KiB instead of 64 KiB
+#   PELLIX_FUZZ_TARGETS="ini links"  # some of the targets only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -20,7 +22,12 @@ if [ ! -f "$DIR/build.ninja" ]; then
     -DPELLIX_BUILD_TESTS=OFF -DPELLIX_FUZZ=ON -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_C_FLAGS="$FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 fi
-TARGETS=(lines session_route ini settings links timestamp)
+ALL_TARGETS=(lines session_route ini settings links timestamp)
+read -r -a TARGETS <<<"${PELLIX_FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
+for t in "${TARGETS[@]}"; do
+  [[ " ${ALL_TARGETS[*]} " == *" $t "* ]] || { echo "no fuzz target '$t' (there are: ${ALL_TARGETS[*]})" >&2; exit 2; }
+done
+MAX_LEN=${PELLIX_FUZZ_MAX_LEN:-65536}
 ninja -C "$DIR" "${TARGETS[@]/#/fuzz_}"
 
 SECONDS_EACH=${PELLIX_FUZZ_SECONDS:-20}
@@ -35,7 +42,7 @@ for t in "${TARGETS[@]}"; do
   echo "fuzz_$t: ${RUNS:+$RUNS runs}${RUNS:-$SECONDS_EACH s}"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-leaks.supp \
-     "$DIR/tests/fuzz/fuzz_$t" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=1024 \
+     "$DIR/tests/fuzz/fuzz_$t" "${limit[@]}" -max_len="$MAX_LEN" -timeout=10 -rss_limit_mb=1024 \
        -artifact_prefix="$DIR/findings/$t-" -print_final_stats=1 "$corpus" tests/fuzz/seeds/$t \
        >"$DIR/fuzz_$t.log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^Done" "$DIR/fuzz_$t.log" | tr '\n' ' '
