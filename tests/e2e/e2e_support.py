@@ -274,9 +274,18 @@ def conversation(window):
 
 def open_chat(app, frame, contact):
     """Selects `contact` in the contact list and presses its Start Chat button."""
-    table = find(frame, lambda n: role(n) == "table" and n.name == "Contacts")
-    cells = [table.getChildAtIndex(i) for i in range(table.childCount)]
-    index = next(i for i, c in enumerate(cells) if (c.name or "").startswith(contact + "  |  "))
+    table = wait_for("the contact list", lambda: find(frame, lambda n: role(n) == "table" and n.name == "Contacts"))
+
+    def row_number():
+        # The rows are redrawn while presence and messages arrive; a slow
+        # client may not have listed the contact yet.
+        try:
+            names = [table.getChildAtIndex(i).name or "" for i in range(table.childCount)]
+        except Exception:
+            return None
+        return next((i + 1 for i, name in enumerate(names) if name.startswith(contact + "  |  ")), None)
+
+    index = wait_for("the row of %s in the contact list" % contact, row_number) - 1
     table.querySelection().selectChild(index)
     start = wait_for("the Start Chat button for " + contact, lambda: find(
         frame, lambda n: role(n) == "push button" and n.name == "Start Chat with " + contact))
