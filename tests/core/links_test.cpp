@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <random>
+
 namespace pellix {
 namespace {
 
@@ -39,6 +45,70 @@ TEST(ExtractUrls, Table) {
         {"https://a.org/redirect/b.org", {"https://a.org/redirect/b.org"}},
     };
     for (const auto& c : cases) EXPECT_EQ(extract_urls(c.text), c.want) << c.text;
+}
+
+// The domain search against a plain search of the same pattern on many
+// short texts made of the pieces that matter: labels, points, hyphens,
+// word characters, white space, a port, a path, a Unicode letter and the
+// Kelvin sign (a "k" to a case-insensitive match).
+TEST(ExtractUrls, DomainSearchFindsWhatAPlainSearchFinds) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(BARE_DOMAIN_REGEX), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr),
+        &pcre2_code_free);
+    ASSERT_TRUE(code);
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code.get(), nullptr), &pcre2_match_data_free);
+    auto plain_search = [&](const std::string& text) {
+        std::vector<std::pair<size_t, size_t>> out;
+        for (size_t pos = 0; pos <= text.size();) {
+            if (pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, md.get(),
+                            nullptr) < 0)
+                break;
+            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+            out.emplace_back(ov[2], ov[3]);
+            pos = ov[1];
+        }
+        return out;
+    };
+    const std::vector<std::string> pieces = {"a", "b", "x1", "9", "com", "-", ".", ".", "..", "/", ":80", "_", " ",
+                                             "\xc3\xa9", "\xe2\x84\xaa", std::string(30, 'q'), "ab-cd"};
+    std::mt19937 random(20261217);
+    int with_domains = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % pieces.size()];
+        auto want = plain_search(text);
+        with_domains += !want.empty();
+        ASSERT_EQ(find_bare_domains(text), want) << text;
+    }
+    EXPECT_GT(with_domains, 2000) << "the texts hardly ever held a domain";
+}
+
+// Texts a server may send as a message or a status: long runs of labels
+// that are no domain, or one only at their end. A plain search tries every
+// label as a start and runs to the end from each (two minutes for the
+// second row).
+TEST(ExtractUrls, LongRunsOfLabels) {
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string longest_label = "a" + repeat("-a", 31);  // 63 characters
+    struct Case {
+        std::string text;
+        Urls want;
+    } cases[] = {
+        {repeat("a.", 20000) + "com", {"https://" + repeat("a.", 20000) + "com"}},
+        {repeat("a.", 32768), {}},
+        {repeat("1.", 32768), {}},
+        {repeat("a-", 32768) + "a.com", {"https://" + longest_label + ".com"}},
+        {repeat("see http://x.org/b.net and y.org ", 2000), {"http://x.org/b.net", "https://y.org"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract_urls(c.text), c.want) << c.text.substr(0, 40);
 }
 
 TEST(NormalizeUrlTarget, Table) {

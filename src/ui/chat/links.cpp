@@ -9,7 +9,9 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -25,14 +27,24 @@ namespace {
 // A compiled pattern with Unicode meaning of \d, \s, \w and \b.
 class Pattern {
 public:
-    explicit Pattern(const char* pattern) {
+    static constexpr uint32_t kHeapLimitKiB = 16 * 1024;
+
+    explicit Pattern(const char* pattern, uint32_t options = 0) {
         int err = 0;
         PCRE2_SIZE offset = 0;
         code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | options, &err, &offset, nullptr);
         if (!code_) throw std::logic_error("bad link pattern");
+        // A bound on the backtracking memory of one attempt: a hostile
+        // text gets no link where it would have needed more.
+        context_ = pcre2_match_context_create(nullptr);
+        if (!context_) throw std::bad_alloc();
+        pcre2_set_heap_limit(context_, kHeapLimitKiB);
     }
-    ~Pattern() { pcre2_code_free(code_); }
+    ~Pattern() {
+        pcre2_match_context_free(context_);
+        pcre2_code_free(code_);
+    }
     Pattern(const Pattern&) = delete;
     Pattern& operator=(const Pattern&) = delete;
 
@@ -49,7 +61,7 @@ public:
         size_t pos = 0;
         while (pos <= text.size()) {
             int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
-                                 PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+                                 PCRE2_NO_UTF_CHECK, md.get(), context_);
             if (rc < 0) break;
             PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
             out.push_back({ov[0], ov[1], ov[2], ov[3]});
@@ -64,15 +76,30 @@ public:
         return out;
     }
 
+    // The match that starts exactly at `pos`, if any (an attempt that ran
+    // out of its memory bound counts as none).
+    std::optional<Match> match_at(std::string_view text, size_t pos, pcre2_match_data* md) const {
+        int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
+                             PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, md, context_);
+        if (rc < 0) return std::nullopt;
+        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        return Match{ov[0], ov[1], ov[2], ov[3]};
+    }
+
     bool full_match(std::string_view text) const {
         std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
             pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
         return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                           PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_NO_UTF_CHECK, md.get(), nullptr) >= 0;
+                           PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_NO_UTF_CHECK, md.get(), context_) >= 0;
+    }
+
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match_data() const {
+        return {pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free};
     }
 
 private:
     pcre2_code* code_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
 };
 
 const Pattern& url_pattern() {
@@ -80,9 +107,31 @@ const Pattern& url_pattern() {
     return p;
 }
 
+// Only ever tried at one place at a time (see find_bare_domains), where a
+// look ahead through the rest of the text for a point it needs would make
+// each attempt cost the length of the text.
 const Pattern& bare_domain_pattern() {
-    static const Pattern p(BARE_DOMAIN_REGEX);
+    static const Pattern p(BARE_DOMAIN_REGEX, PCRE2_NO_START_OPTIMIZE);
     return p;
+}
+
+bool ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where the run of whole ASCII labels ("label.label.") that starts at
+// `pos` ends: the position after its last point, or `pos` when there is
+// none. A label is a letter or digit, then up to 62 letters, digits and
+// hyphens ending with a letter or digit.
+size_t end_of_label_run(std::string_view text, size_t pos) {
+    size_t end = pos;
+    for (size_t start = pos; start < text.size() && ascii_alnum(text[start]);) {
+        size_t dot = start;
+        while (dot < text.size() && dot - start < 64 && (ascii_alnum(text[dot]) || text[dot] == '-')) ++dot;
+        if (dot >= text.size() || text[dot] != '.' || dot - start > 63 || !ascii_alnum(text[dot - 1])) break;
+        end = start = dot + 1;
+    }
+    return end;
 }
 
 const Pattern& scheme_pattern() {
@@ -118,6 +167,47 @@ std::string strip_trailing_punct(std::string_view s) {
 
 }  // namespace
 
+// A plain search tries every label of a long run of labels ("a.a.a...")
+// as a start and runs to the end of the run from each. But the labels that
+// follow a start inside such a run are the same whichever label it starts
+// at, so when an attempt fails, every later start inside the run fails as
+// well: the attempts here skip them.
+std::vector<std::pair<size_t, size_t>> find_bare_domains(std::string_view text) {
+    const Pattern& pattern = bare_domain_pattern();
+    auto md = pattern.match_data();
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t failed_run_end = 0;
+    size_t next_point = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // The first label ends with a point within 63 characters (of at
+        // most 4 bytes each); with no point ahead there is nothing more.
+        if (next_point < pos) next_point = text.find('.', pos);
+        if (next_point == std::string_view::npos) break;
+        const auto c = static_cast<unsigned char>(text[pos]);
+        // A match begins with a letter or digit after a word boundary. Past
+        // ASCII, case-insensitive letters such as the Kelvin sign may count
+        // too: the pattern decides those.
+        bool may_start = c >= 0x80 || (ascii_alnum(text[pos]) &&
+                                       (pos == 0 || !(ascii_alnum(text[pos - 1]) || text[pos - 1] == '_')));
+        if (may_start && pos >= failed_run_end && next_point - pos <= 63 * 4) {
+            if (auto m = pattern.match_at(text, pos, md.get())) {
+                out.emplace_back(m->group_start, m->group_end);
+                pos = std::max(m->end, pos + 1);
+                continue;
+            }
+            // That holds only for a start where the labels were tried: one
+            // after a plain word boundary (past ASCII, the pattern alone
+            // knows whether there was one).
+            if (pos == 0 || static_cast<unsigned char>(text[pos - 1]) < 0x80)
+                failed_run_end = end_of_label_run(text, pos);
+        }
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return out;
+}
+
 std::vector<std::string> extract_urls(std::string_view raw) {
     std::vector<std::string> result;
     if (raw.empty()) return result;
@@ -131,17 +221,14 @@ std::vector<std::string> extract_urls(std::string_view raw) {
         if (url.empty()) continue;
         if (seen.insert(lower_unicode(url)).second) result.push_back(std::move(url));
     }
-    for (const auto& m : bare_domain_pattern().find_all(text)) {
-        std::string domain = strip_trailing_punct(std::string_view(text).substr(m.group_start, m.group_end - m.group_start));
+    // Both lists are in text order and the links do not overlap, so one
+    // pass over the links tells which domains lie inside one.
+    auto link = taken.begin();
+    for (const auto& [begin, end_of_domain] : find_bare_domains(text)) {
+        std::string domain = strip_trailing_punct(std::string_view(text).substr(begin, end_of_domain - begin));
         if (domain.empty()) continue;
-        bool inside = false;
-        for (const auto& [start, end] : taken) {
-            if (m.group_start >= start && m.group_start < end) {
-                inside = true;
-                break;
-            }
-        }
-        if (inside) continue;
+        while (link != taken.end() && link->second <= begin) ++link;
+        if (link != taken.end() && link->first <= begin) continue;
         std::string url = "https://" + domain;
         if (seen.insert(lower_unicode(url)).second) result.push_back(std::move(url));
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellix {
@@ -14,6 +15,12 @@ namespace pellix {
 inline constexpr const char* URL_REGEX = R"(((?:https?|ipfs|ipns|web3)://[^\s<>()]+))";
 inline constexpr const char* BARE_DOMAIN_REGEX =
     R"(\b((?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}(?::\d{1,5})?(?:/[^\s<>()]*)?)\b)";
+
+// Where the bare domain names of valid UTF-8 `text` are: the matches of
+// BARE_DOMAIN_REGEX (begin and end), as a search from the start of the text
+// finds them, in time linear in the text. An attempt that would need more
+// than a bound of memory (a run of tens of thousands of labels) finds none.
+std::vector<std::pair<size_t, size_t>> find_bare_domains(std::string_view text);
 
 // The links of a text: first those with a scheme, then bare domains turned
 // into https links, each once (letter case ignored), trailing punctuation
