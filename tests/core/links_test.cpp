@@ -49,8 +49,8 @@ TEST(ExtractUrls, Table) {
 
 // The domain search against a plain search of the same pattern on many
 // short texts made of the pieces that matter: labels, points, hyphens,
-// word characters, white space, a port, a path, a Unicode letter and the
-// Kelvin sign (a "k" to a case-insensitive match).
+// word characters, white space, a port, a path, a Unicode letter, and the
+// Kelvin sign and the long s (a "k" and an "s" to a case-insensitive match).
 TEST(ExtractUrls, DomainSearchFindsWhatAPlainSearchFinds) {
     int err = 0;
     PCRE2_SIZE offset = 0;
@@ -74,7 +74,7 @@ TEST(ExtractUrls, DomainSearchFindsWhatAPlainSearchFinds) {
         return out;
     };
     const std::vector<std::string> pieces = {"a", "b", "x1", "9", "com", "-", ".", ".", "..", "/", ":80", "_", " ",
-                                             "\xc3\xa9", "\xe2\x84\xaa", std::string(30, 'q'), "ab-cd"};
+                                             "\xc3\xa9", "\xe2\x84\xaa", "\xc5\xbf", std::string(30, 'q'), "ab-cd"};
     std::mt19937 random(20261217);
     int with_domains = 0;
     for (int i = 0; i < 20000; ++i) {
@@ -105,6 +105,7 @@ TEST(ExtractUrls, LongRunsOfLabels) {
         {repeat("a.", 20000) + "com", {"https://" + repeat("a.", 20000) + "com"}},
         {repeat("a.", 32768), {}},
         {repeat("1.", 32768), {}},
+        {repeat("\xe2\x84\xaa.", 16384), {}},  // the Kelvin sign is a letter of a label
         {repeat("a-", 32768) + "a.com", {"https://" + longest_label + ".com"}},
         {repeat("see http://x.org/b.net and y.org ", 2000), {"http://x.org/b.net", "https://y.org"}},
     };

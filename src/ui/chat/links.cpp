@@ -8,8 +8,8 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -119,17 +119,33 @@ bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Where the run of whole ASCII labels ("label.label.") that starts at
-// `pos` ends: the position after its last point, or `pos` when there is
-// none. A label is a letter or digit, then up to 62 letters, digits and
-// hyphens ending with a letter or digit.
+// The length in bytes of the letter or digit of a label at `i`, or 0. To a
+// case-insensitive match, the Kelvin sign is a "k" and the long s an "s".
+size_t label_letter(std::string_view text, size_t i) {
+    if (ascii_alnum(text[i])) return 1;
+    if (text.substr(i, 3) == "\xe2\x84\xaa") return 3;
+    if (text.substr(i, 2) == "\xc5\xbf") return 2;
+    return 0;
+}
+
+// Where the run of whole labels ("label.label.") that starts at `pos`
+// ends: the position after its last point, or `pos` when there is none. A
+// label is a letter or digit, then up to 62 letters, digits and hyphens
+// ending with a letter or digit.
 size_t end_of_label_run(std::string_view text, size_t pos) {
     size_t end = pos;
-    for (size_t start = pos; start < text.size() && ascii_alnum(text[start]);) {
-        size_t dot = start;
-        while (dot < text.size() && dot - start < 64 && (ascii_alnum(text[dot]) || text[dot] == '-')) ++dot;
-        if (dot >= text.size() || text[dot] != '.' || dot - start > 63 || !ascii_alnum(text[dot - 1])) break;
-        end = start = dot + 1;
+    for (size_t start = pos; start < text.size() && label_letter(text, start);) {
+        size_t i = start, characters = 0;
+        bool last_is_letter = false;
+        while (i < text.size() && characters < 64) {
+            size_t n = label_letter(text, i);
+            if (n == 0 && text[i] != '-') break;
+            last_is_letter = n != 0;
+            i += n ? n : 1;
+            ++characters;
+        }
+        if (i >= text.size() || text[i] != '.' || characters > 63 || !last_is_letter) break;
+        end = start = i + 1;
     }
     return end;
 }
@@ -184,12 +200,13 @@ std::vector<std::pair<size_t, size_t>> find_bare_domains(std::string_view text) 
         // most 4 bytes each); with no point ahead there is nothing more.
         if (next_point < pos) next_point = text.find('.', pos);
         if (next_point == std::string_view::npos) break;
-        const auto c = static_cast<unsigned char>(text[pos]);
         // A match begins with a letter or digit after a word boundary. Past
-        // ASCII, case-insensitive letters such as the Kelvin sign may count
-        // too: the pattern decides those.
-        bool may_start = c >= 0x80 || (ascii_alnum(text[pos]) &&
-                                       (pos == 0 || !(ascii_alnum(text[pos - 1]) || text[pos - 1] == '_')));
+        // ASCII (a letter such as the Kelvin sign, or a word character
+        // before), the pattern decides.
+        const auto c = static_cast<unsigned char>(text[pos]);
+        const auto before = pos == 0 ? ' ' : static_cast<unsigned char>(text[pos - 1]);
+        const bool plain_boundary_before = before < 0x80 && !(ascii_alnum(static_cast<char>(before)) || before == '_');
+        const bool may_start = c >= 0x80 || (ascii_alnum(text[pos]) && (plain_boundary_before || before >= 0x80));
         if (may_start && pos >= failed_run_end && next_point - pos <= 63 * 4) {
             if (auto m = pattern.match_at(text, pos, md.get())) {
                 out.emplace_back(m->group_start, m->group_end);
@@ -197,10 +214,8 @@ std::vector<std::pair<size_t, size_t>> find_bare_domains(std::string_view text) 
                 continue;
             }
             // That holds only for a start where the labels were tried: one
-            // after a plain word boundary (past ASCII, the pattern alone
-            // knows whether there was one).
-            if (pos == 0 || static_cast<unsigned char>(text[pos - 1]) < 0x80)
-                failed_run_end = end_of_label_run(text, pos);
+            // after a plain word boundary.
+            if (plain_boundary_before) failed_run_end = end_of_label_run(text, pos);
         }
         ++pos;
         while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
