@@ -15,6 +15,7 @@ int main() {
         {"labels without a domain (a.a.a.)", "a.", ""},
         {"labels with a domain at the end", "a.", "com"},
         {"numbers (1.1.1.)", "1.", ""},
+        {"Kelvin signs (K.K.K.)", "\xe2\x84\xaa.", ""},
         {"hyphens (a-a-a-)", "a-", "a.com"},
         {"links and domains", "see http://x.org/b.net and y.org ", ""},
         {"a domain with a port", "a.bc:1", ""},
