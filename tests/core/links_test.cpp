@@ -1,14 +1,11 @@
 #include "ui/chat/links.h"
 
 #include "support/http_test_server.h"
+#include "support/plain_domain_search.h"
 #include "support/recorded_program.h"
 
 #include <gtest/gtest.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
 #include <random>
 
 namespace pellix {
@@ -52,27 +49,6 @@ TEST(ExtractUrls, Table) {
 // word characters, white space, a port, a path, a Unicode letter, and the
 // Kelvin sign and the long s (a "k" and an "s" to a case-insensitive match).
 TEST(ExtractUrls, DomainSearchFindsWhatAPlainSearchFinds) {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(BARE_DOMAIN_REGEX), PCRE2_ZERO_TERMINATED,
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr),
-        &pcre2_code_free);
-    ASSERT_TRUE(code);
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr), &pcre2_match_data_free);
-    auto plain_search = [&](const std::string& text) {
-        std::vector<std::pair<size_t, size_t>> out;
-        for (size_t pos = 0; pos <= text.size();) {
-            if (pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, md.get(),
-                            nullptr) < 0)
-                break;
-            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-            out.emplace_back(ov[2], ov[3]);
-            pos = ov[1];
-        }
-        return out;
-    };
     const std::vector<std::string> pieces = {"a", "b", "x1", "9", "com", "-", ".", ".", "..", "/", ":80", "_", " ",
                                              "\xc3\xa9", "\xe2\x84\xaa", "\xc5\xbf", std::string(30, 'q'), "ab-cd"};
     std::mt19937 random(20261217);
@@ -80,7 +56,7 @@ TEST(ExtractUrls, DomainSearchFindsWhatAPlainSearchFinds) {
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % pieces.size()];
-        auto want = plain_search(text);
+        auto want = test_support::plain_domain_search(text);
         with_domains += !want.empty();
         ASSERT_EQ(find_bare_domains(text), want) << text;
     }
