@@ -53,11 +53,15 @@ public:
         size_t group_start, group_end;  // group 1
     };
 
+    // Space for the offsets of one match, reused from attempt to attempt.
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match_data() const {
+        return {pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free};
+    }
+
     // Every non-overlapping match, in text order. `text` must be valid UTF-8.
     std::vector<Match> find_all(std::string_view text) const {
         std::vector<Match> out;
-        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+        auto md = match_data();
         size_t pos = 0;
         while (pos <= text.size()) {
             int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
@@ -87,14 +91,9 @@ public:
     }
 
     bool full_match(std::string_view text) const {
-        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+        auto md = match_data();
         return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                            PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_NO_UTF_CHECK, md.get(), context_) >= 0;
-    }
-
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match_data() const {
-        return {pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free};
     }
 
 private:
