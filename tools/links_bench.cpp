@@ -27,10 +27,8 @@ int main() {
             std::string text;
             while (text.size() + shape.piece.size() <= size) text += shape.piece;
             text += shape.tail;
-            size_t found = 0;
-            auto figures = pellix::bench::measure(3, [&](int) { found = pellix::extract_urls(text).size(); });
+            auto figures = pellix::bench::measure(3, [&](int) { (void)pellix::extract_urls(text); });
             std::printf(" %10.1f", figures.mean_ms);
-            (void)found;
         }
         std::printf("\n");
     }
