@@ -77,29 +77,38 @@ ServerSnapshot fetch_server_snapshot(const ServerEntry* entry, const OneShotOpti
 
 std::string _format_uptime(const Json& value) {
     try {
-        long long seconds;
+        // The count is held as a sign and a magnitude, so that any 64-bit
+        // number a server sends, the most negative included, is written as
+        // it is; a float beyond 64 bits is no count.
+        bool negative = false;
+        unsigned long long s = 0;
         if (value.is_null()) return "Unknown";
         if (value.is_boolean()) {
-            seconds = value.get<bool>() ? 1 : 0;
+            s = value.get<bool>() ? 1 : 0;
+        } else if (value.is_number_unsigned()) {
+            s = value.get<unsigned long long>();
+        } else if (value.is_number_integer()) {
+            long long v = value.get<long long>();
+            negative = v < 0;
+            s = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         } else if (value.is_number()) {
-            double d = value.get<double>();
-            if (!std::isfinite(d)) return "Unknown";
-            seconds = value.is_number_float() ? static_cast<long long>(std::trunc(d)) : value.get<long long>();
+            double d = std::trunc(value.get<double>());
+            if (!(std::fabs(d) < 18446744073709551616.0)) return "Unknown";  // 2^64, and NaN
+            negative = d < 0;
+            s = static_cast<unsigned long long>(std::fabs(d));
         } else if (value.is_string()) {
             std::string t = trim_text(value.get<std::string>());
             if (t.empty()) return "Unknown";
             bool digits = t.size() <= 18;
             for (char c : t) digits = digits && std::isdigit(static_cast<unsigned char>(c));
             if (!digits) return t;
-            seconds = std::stoll(t);
+            s = std::stoull(t);
         } else {
             return "Unknown";
         }
-        bool negative = seconds < 0;
-        long long s = negative ? -seconds : seconds;
-        long long days = s / 86400, hours = s % 86400 / 3600, mins = s % 3600 / 60, secs = s % 60;
+        unsigned long long days = s / 86400, hours = s % 86400 / 3600, mins = s % 3600 / 60, secs = s % 60;
         std::string out;
-        auto piece = [&](long long n, const char* unit) {
+        auto piece = [&](unsigned long long n, const char* unit) {
             if (!out.empty()) out += ' ';
             out += std::to_string(n) + unit;
         };

@@ -20,7 +20,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Uptime,
                                            UptimeCase{59, "59s"}, UptimeCase{86400, "1d 0h 0m 0s"},
                                            UptimeCase{"120", "2m 0s"}, UptimeCase{" 3 days ", "3 days"},
                                            UptimeCase{61.9, "1m 1s"}, UptimeCase{nullptr, "Unknown"},
-                                           UptimeCase{"  ", "Unknown"}, UptimeCase{Json::array(), "Unknown"}));
+                                           UptimeCase{"  ", "Unknown"}, UptimeCase{Json::array(), "Unknown"},
+                                           // Numbers at and past the ends of 64 bits
+                                           UptimeCase{-61, "-1m 1s"},
+                                           UptimeCase{Json(INT64_MIN), "-106751991167300d 15h 30m 8s"},
+                                           UptimeCase{Json(UINT64_MAX), "213503982334601d 7h 0m 15s"},
+                                           UptimeCase{-1e300, "Unknown"}, UptimeCase{2e19, "Unknown"},
+                                           UptimeCase{-9.2e18, "-106481481481481d 11h 33m 20s"}));
 
 TEST(Snapshot, ReadsTheReplyAndSkipsZeroUptimes) {
     Json reply = {{"action", "server_info_response"}, {"online_users", 3}, {"total_users", "10"},
