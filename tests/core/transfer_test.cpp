@@ -1,3 +1,4 @@
+#include "ui/main/server_info_model.h"
 #include "ui/transfer/received_files.h"
 #include "ui/transfer/transfer_model.h"
 
@@ -321,6 +322,11 @@ TEST(TransferTexts, PromptForOneAndForSeveralFiles) {
     EXPECT_EQ(text.substr(0, 40), "bob wants to send you 52 files (52.0 KB ");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 50);
     EXPECT_NE(text.find("  f (1.0 KB)\n  \u2026 and 2 more\n\nDo you"), std::string::npos) << text;
+    // Offered sizes whose sum passes 64 bits: the total stays the largest, never negative.
+    text = offer_prompt_text("bob", {{"a", INT64_MAX}, {"b", INT64_MAX}, {"c", 1}});
+    EXPECT_EQ(text.substr(0, 35 + format_size(INT64_MAX).size()),
+              "bob wants to send you 3 files (" + format_size(INT64_MAX) + " tot")
+        << text;
 }
 
 TEST(TransferTexts, PromptShowsHiddenCharacters) {

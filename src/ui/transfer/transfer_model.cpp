@@ -117,7 +117,9 @@ std::string offer_prompt_text(const std::string& sender, const std::vector<Offer
     std::string list;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& f = files[i];
-        total += std::max<std::int64_t>(f.size, 0);
+        // Sizes are the sender's word: a total past 64 bits stays at the largest.
+        const std::int64_t size = std::max<std::int64_t>(f.size, 0);
+        total = size > INT64_MAX - total ? INT64_MAX : total + size;
         if (i > kPromptFilesListed) continue;
         if (!list.empty()) list += '\n';
         if (i == kPromptFilesListed)
