@@ -233,6 +233,19 @@ TEST_F(AdminToolsTest, BotRulesLoadSaveAndReadOnlyReplies) {
     EXPECT_EQ(boxes.seen, (Seen{{"Bot Rules", "Bot rules update failed."}}));
     EXPECT_EQ(d->rules_text()->GetValue(), "  line one\n\nline two \n");
 
+    // Successes whose reload cannot be sent: the failure waits in the queue
+    // of boxes that server lines raise, so a run of them gives one box.
+    writable = false;
+    for (int i = 0; i < 5; ++i) deliver({{"action", "bot_rules_update"}, {"ok", true}, {"bot", "x-bot"}});
+    settle();
+    EXPECT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen.back(), (std::pair<std::string, std::string>{
+                                     "Bot Rules", "Failed to request bot rules: the connection is lost."}));
+    d->on_load();  // asked for by the user: at once
+    EXPECT_EQ(boxes.seen.size(), 3u);
+    writable = true;
+    boxes.seen.resize(1);
+
     // Closed: a refusal still gets its box, a success is dropped.
     d->Close();
     test::pump_for(50ms);
@@ -308,6 +321,15 @@ TEST_F(AdminToolsTest, GroupPolicyLoadsShowsAndSavesObjectsOnly) {
     EXPECT_FALSE(d->policy_text()->IsEditable());
     EXPECT_FALSE(d->save_button()->IsEnabled());
     EXPECT_EQ(d->info_line()->GetLabelText(), "Loaded policy for other. Read-only (admin required).");
+
+    // Successes whose reload cannot be sent give one box between them.
+    writable = false;
+    boxes.seen.clear();
+    for (int i = 0; i < 5; ++i) deliver({{"action", "group_policy_update"}, {"ok", true}});
+    settle();
+    EXPECT_EQ(boxes.seen, (std::vector<std::pair<std::string, std::string>>{
+                              {"Group Policy", "Failed to request group policy: the connection is lost."}}));
+    writable = true;
 
     d->Close();
     test::pump_for(50ms);

@@ -32,7 +32,7 @@ std::string now_text() { return format_timestamp(Json(msg::message_time_now()));
 // A warning box for a server reply, parented to `window` while it lives; it
 // waits its turn with the main window's other boxes.
 void warn_later(const ToolServices& services, wxWindow* window, const char* kind, const std::string& title,
-                const std::string& text) {
+                const std::string& text, long icon = wxICON_WARNING) {
     if (!services.notice) return;
     ServerNotice notice;
     notice.kind = kind;
@@ -40,9 +40,9 @@ void warn_later(const ToolServices& services, wxWindow* window, const char* kind
     notice.text = text;
     notice.merge = NoticeMerge::Latest;
     notice.show = [owner = wxWeakRef<wxWindow>(window), parent = window->GetParent(), title,
-                   text = bounded_notice_text(text)] {
+                   text = bounded_notice_text(text), icon] {
         wxWindow* over = owner ? owner.get() : parent;
-        wxMessageBox(utf8(text), utf8(title), wxOK | wxICON_WARNING, over);
+        wxMessageBox(utf8(text), utf8(title), wxOK | icon, over);
     };
     services.notice(std::move(notice));
 }
@@ -228,15 +228,23 @@ void BotRulesDialog::refuse(const std::string& reason) {
     warn_later(services_, this, "bot_rules_refused", "Bot Rules", reason);
 }
 
-void BotRulesDialog::write_failed(const std::string& what) {
-    error_box(this, "Bot Rules", what + ": " + kWriteError);
+void BotRulesDialog::write_failed(const std::string& what, bool after_reply) {
+    std::string text = what + ": " + kWriteError;
+    // A reload that a server reply asked for waits its turn among the boxes
+    // server lines raise, so a run of replies never stacks them.
+    if (after_reply)
+        warn_later(services_, this, "bot_rules_write_failed", "Bot Rules", text, wxICON_ERROR);
+    else
+        error_box(this, "Bot Rules", text);
 }
 
-void BotRulesDialog::on_load() {
+void BotRulesDialog::on_load() { load(false); }
+
+void BotRulesDialog::load(bool after_reply) {
     std::string bot = _selected_bot();
     bool sent = sock_ && sock_(msg::get_bot_rules(bot));
     set_info("Loading rules for " + bot + "...");
-    if (!sent) write_failed("Failed to request bot rules");
+    if (!sent) write_failed("Failed to request bot rules", after_reply);
 }
 
 void BotRulesDialog::on_save() {
@@ -244,14 +252,14 @@ void BotRulesDialog::on_save() {
     // The rules go as typed: white space and line breaks are the author's.
     bool sent = sock_ && sock_(msg::set_bot_rules(bot, rules_->GetValue().utf8_string()));
     set_info("Saving rules for " + bot + "...");
-    if (!sent) write_failed("Failed to save bot rules");
+    if (!sent) write_failed("Failed to save bot rules", false);
 }
 
 void BotRulesDialog::on_reset() {
     std::string bot = _selected_bot();
     bool sent = sock_ && sock_(msg::reset_bot_rules(bot));
     set_info("Resetting rules for " + bot + "...");
-    if (!sent) write_failed("Failed to reset bot rules");
+    if (!sent) write_failed("Failed to reset bot rules", false);
 }
 
 void BotRulesDialog::handle_rules_payload(const Json& message) {
@@ -276,7 +284,7 @@ void BotRulesDialog::handle_update_payload(const Json& message) {
         return;
     }
     set_info("Rules updated for " + update.bot + ". Reloading...");
-    on_load();
+    load(true);
 }
 
 void BotRulesDialog::close_window() {
@@ -347,11 +355,19 @@ void GroupPolicyDialog::refuse(const std::string& reason) {
     warn_later(services_, this, "group_policy_refused", "Group Policy", reason);
 }
 
-void GroupPolicyDialog::on_load() {
+void GroupPolicyDialog::on_load() { load(false); }
+
+void GroupPolicyDialog::load(bool after_reply) {
     std::string entry = group_->GetValue().utf8_string();
     bool sent = sock_ && sock_(msg::get_group_policy(policy_request_group(entry)));
     set_info("Loading group policy for " + policy_group(entry) + "...");
-    if (!sent) error_box(this, "Group Policy", std::string("Failed to request group policy: ") + kWriteError);
+    if (sent) return;
+    std::string text = std::string("Failed to request group policy: ") + kWriteError;
+    // As for the bot rules: a reload after a reply never stacks boxes.
+    if (after_reply)
+        warn_later(services_, this, "group_policy_write_failed", "Group Policy", text, wxICON_ERROR);
+    else
+        error_box(this, "Group Policy", text);
 }
 
 void GroupPolicyDialog::on_save() {
@@ -403,7 +419,7 @@ void GroupPolicyDialog::handle_update_payload(const Json& message) {
         return;
     }
     set_info("Policy updated. Reloading...");
-    on_load();
+    load(true);
 }
 
 void GroupPolicyDialog::close_window() {

@@ -93,7 +93,9 @@ private:
     std::string _selected_bot();
     void set_info(const std::string& text);
     void refuse(const std::string& reason);
-    void write_failed(const std::string& what);
+    // `after_reply`: asked for by a server line, not by the user.
+    void load(bool after_reply);
+    void write_failed(const std::string& what, bool after_reply);
     void close_window();
 
     SessionSender sock_;
@@ -129,6 +131,8 @@ public:
 private:
     void set_info(const std::string& text);
     void refuse(const std::string& reason);
+    // `after_reply`: asked for by a server line, not by the user.
+    void load(bool after_reply);
     void close_window();
 
     SessionSender sock_;
