@@ -197,6 +197,29 @@ TEST(TransferFlowReceive, BadEntriesAreReportedAndTheOthersSaved) {
     }
 }
 
+// A file_data of many entries nobody offered: the first few are reported
+// one by one, the rest in one line, and the offered file is still saved.
+TEST(TransferFlowReceive, ManyBadEntriesAreCountedInOneLine) {
+    Recorder r;
+    TransferFlow flow(r.services());
+    flow.on_file_offer(offer("bob", "t", {{"a.txt", 5}}));
+    r.prompts.back()(true);
+    r.events.clear();
+    std::vector<std::pair<std::string, std::string>> entries(20000, {"x.txt", "aGk="});
+    entries.push_back({"a.txt", "aGVsbG8="});
+    flow.on_file_data(data("bob", entries));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        expected.push_back("sound file_error.wav");
+        expected.push_back("error bob: Failed to save file 'x.txt': the file was not part of the accepted offer");
+    }
+    expected.push_back("error bob: Failed to save 19995 more file(s).");
+    expected.push_back("sound file_receive.wav");
+    expected.push_back("system bob: 1 file(s) received and saved: a.txt");
+    EXPECT_EQ(r.events, expected);
+    EXPECT_EQ(read_all(r.received / "a.txt"), "hello");
+}
+
 TEST(TransferFlowReceive, RefusedOfferAndDeclineFallBackToBoxes) {
     struct Case {
         Json message;

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kShownNameChars = 200;
 // Bytes read per part of a sent file (a multiple of 3: no padding inside).
 constexpr std::size_t kSendChunk = 3 * 64 * 1024;
+// The failed entries of one file_data reported one by one (a sound and a
+// line each); the rest are counted in one line, so a line of thousands of
+// bad entries costs one window update instead of thousands.
+constexpr std::size_t kReportedFailures = 5;
 
 std::string shown(const std::string& name) { return shown_name(decode_utf8_replace(name), kShownNameChars); }
 
@@ -200,6 +204,7 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
     }
     std::vector<std::string> saved_names;
     std::vector<fs::path> saved_paths;
+    std::size_t failures = 0;
     for (std::size_t i = 0; i < incoming->files.size(); ++i) {
         const auto& f = incoming->files[i];
         std::string saved_name;
@@ -216,6 +221,7 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
         else
             ok = save_received_file(dir, f.filename, f.data, *limit, &saved_name, &saved_path, &error);
         if (!ok) {
+            if (++failures > kReportedFailures) continue;
             s_.play_sound("file_error.wav");
             if (s_.has_chat(sender))
                 s_.error_line(sender, "Failed to save file '" + shown(f.filename) + "': " + error);
@@ -225,6 +231,8 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
         saved_names.push_back(saved_name);
         saved_paths.push_back(saved_path);
     }
+    if (failures > kReportedFailures && s_.has_chat(sender))
+        s_.error_line(sender, "Failed to save " + std::to_string(failures - kReportedFailures) + " more file(s).");
     if (saved_names.empty()) return;
     std::string n = std::to_string(saved_names.size());
     bool chat = s_.has_chat(sender);
