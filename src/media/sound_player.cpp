@@ -6,9 +6,11 @@
 #include <canberra.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -80,28 +82,84 @@ class CanberraPlayer : public SoundPlayer {
 public:
     bool play(const std::filesystem::path& wav, int volume) override {
         if (volume <= 0) return false;
+        std::lock_guard lock(mutex_);
+        // However many events ask for sounds, only a few play at once; the
+        // rest are skipped rather than piled onto the sound server.
+        if (!room_to_play()) return false;
         std::filesystem::path source = wav;
-        bool temporary = false;
         if (volume < 100) {
-            auto scaled = scale_wav_samples(read_all(wav), volume / 100.0);
-            if (!scaled) return false;
-            source = std::filesystem::temp_directory_path() / ("pellix-sound-" + random_uuid4_hex() + ".wav");
-            std::ofstream out(source, std::ios::binary | std::ios::trunc);
-            out.write(scaled->data(), static_cast<std::streamsize>(scaled->size()));
-            if (!out.flush()) return false;
-            temporary = true;
+            auto copy = scaled_copy(wav, volume);
+            if (!copy) return false;
+            source = *copy;
         }
-        bool started = start(source);
-        if (temporary) {
-            // Event sounds are short; the copy outlives its playback.
-            delete_file_later(source, std::chrono::seconds(60));
-        }
-        return started;
+        return start(source);
     }
 
 private:
+    static constexpr int kMaxPlaying = 8;
+    // A scaled copy is played again while it is younger than this, and
+    // removed a minute after it was written, when its last playback of a
+    // short event sound is long over.
+    static constexpr auto kCopyReused = std::chrono::seconds(45);
+    static constexpr auto kCopyRemoved = std::chrono::seconds(60);
+    static constexpr std::size_t kMaxCopies = 64;
+    static constexpr auto kLongestSound = std::chrono::seconds(30);
+
+    struct Copy {
+        std::filesystem::path path;
+        std::chrono::steady_clock::time_point written;
+    };
+
+    // The file at `volume`, written once and played from the same copy for
+    // a while, so a burst of sounds writes one file rather than one each.
+    std::optional<std::filesystem::path> scaled_copy(const std::filesystem::path& wav, int volume) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(wav, ec);
+        if (ec) return std::nullopt;
+        auto stamp = std::filesystem::last_write_time(wav, ec).time_since_epoch().count();
+        std::string key = wav.string() + '\n' + std::to_string(size) + '\n' + std::to_string(stamp) + '\n' +
+                          std::to_string(volume);
+        auto now = std::chrono::steady_clock::now();
+        if (auto it = copies_.find(key); it != copies_.end() && now - it->second.written < kCopyReused)
+            return it->second.path;
+        auto scaled = scale_wav_samples(read_all(wav), volume / 100.0);
+        if (!scaled) return std::nullopt;
+        auto path = std::filesystem::temp_directory_path() / ("pellix-sound-" + random_uuid4_hex() + ".wav");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(scaled->data(), static_cast<std::streamsize>(scaled->size()));
+            if (!out.flush()) {
+                out.close();
+                std::filesystem::remove(path, ec);
+                return std::nullopt;
+            }
+        }
+        delete_file_later(path, kCopyRemoved);
+        std::erase_if(copies_, [&](const auto& entry) { return now - entry.second.written >= kCopyReused; });
+        if (copies_.size() >= kMaxCopies) copies_.clear();
+        copies_[key] = Copy{path, now};
+        return path;
+    }
+
+    // Called by libcanberra's thread when a sound has ended or was cut off.
+    static void finished(ca_context*, std::uint32_t, int, void* self) {
+        auto* player = static_cast<CanberraPlayer*>(self);
+        std::lock_guard lock(player->count_mutex_);
+        if (player->playing_ > 0) --player->playing_;
+    }
+
+    bool room_to_play() {
+        std::lock_guard lock(count_mutex_);
+        if (playing_ < kMaxPlaying) return true;
+        // Event sounds last a few seconds: when none has started for a long
+        // while, the ends were not reported (a sound server gone, say), and
+        // the count starts afresh rather than silence the program for good.
+        if (std::chrono::steady_clock::now() - last_start_ < kLongestSound) return false;
+        playing_ = 0;
+        return true;
+    }
+
     bool start(const std::filesystem::path& file) {
-        std::lock_guard lock(mutex_);
         if (!ctx_) {
             if (ca_context_create(&ctx_) != CA_SUCCESS) {
                 ctx_ = nullptr;
@@ -120,11 +178,21 @@ private:
         // No event id: with one, canberra would play the theme's sound.
         ca_proplist_sets(props, CA_PROP_MEDIA_FILENAME, file.c_str());
         ca_proplist_sets(props, CA_PROP_CANBERRA_CACHE_CONTROL, "never");
-        int rc = ca_context_play_full(ctx_, 0, props, nullptr, nullptr);
+        {
+            std::lock_guard count(count_mutex_);
+            ++playing_;
+            last_start_ = std::chrono::steady_clock::now();
+        }
+        int rc = ca_context_play_full(ctx_, 0, props, &CanberraPlayer::finished, this);
         ca_proplist_destroy(props);
-        // A failure may mean the sound server went away: connect anew on
-        // the next sound.
-        if (rc != CA_SUCCESS) drop_context();
+        if (rc != CA_SUCCESS) {
+            // Not started, so never finished.
+            std::lock_guard count(count_mutex_);
+            if (playing_ > 0) --playing_;
+            // A failure may mean the sound server went away: connect anew
+            // on the next sound.
+            drop_context();
+        }
         return rc == CA_SUCCESS;
     }
 
@@ -133,8 +201,12 @@ private:
         ctx_ = nullptr;
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // the context and the copies
     ca_context* ctx_ = nullptr;
+    std::map<std::string, Copy> copies_;
+    std::mutex count_mutex_;  // the count, also taken on libcanberra's thread
+    int playing_ = 0;
+    std::chrono::steady_clock::time_point last_start_{};
 };
 
 }  // namespace

@@ -18,7 +18,9 @@ public:
 
 // The desktop's sound server through libcanberra. Below 100 the volume
 // scales the samples of a temporary copy that is played instead, so it
-// works whichever backend libcanberra uses.
+// works whichever backend libcanberra uses; the copy serves the sounds of
+// the next 45 seconds too. At most eight sounds play at once: play() is
+// false for the ones past that. Safe to call from any thread.
 SoundPlayer& system_sound_player();
 
 // The WAV file with every sample multiplied by `factor` (0 to 1); nothing

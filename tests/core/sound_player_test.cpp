@@ -13,7 +13,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -90,6 +92,35 @@ TEST(SoundPlayer, VolumeReachesTheSoundServer) {
     ASSERT_GT(full, 0) << "nothing was heard";
     EXPECT_NEAR(full, 3000, 300);
     EXPECT_NEAR(static_cast<double>(half) / full, 0.5, 0.08) << half << " against " << full;
+}
+
+// A burst of event sounds, as a flood of server lines asks for: a few play
+// at once, all from one scaled copy, and sounds play again once they end.
+TEST(SoundPlayer, ABurstPlaysAFewSoundsFromOneCopy) {
+    test::PulseServer pulse;
+    if (!pulse.available()) GTEST_SKIP() << "no PulseAudio server could be started";
+    test::TempDir dir, temp;
+    auto wav = dir.write("tone.wav", test::make_wav(4000));  // half a second
+    std::optional<std::string> saved_tmpdir;
+    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir = old;
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    int started = 0;
+    for (int i = 0; i < 200; ++i) started += system_sound_player().play(wav, 80);
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        copies += entry.path().filename().string().starts_with("pellix-sound-");
+    bool again = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; !again && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+        again = system_sound_player().play(wav, 80);
+    if (saved_tmpdir)
+        ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_GE(started, 1);
+    EXPECT_LE(started, 8);
+    EXPECT_EQ(copies, 1u);
+    EXPECT_TRUE(again) << "no sound played after the burst had ended";
 }
 
 }  // namespace
