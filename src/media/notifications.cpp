@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "platform/speech.h"
+#include "protocol/utf8.h"
 
 #include <gio/gio.h>
 
@@ -20,6 +21,12 @@ struct Notice {
     int seconds;
 };
 
+// Notices waiting for the service beyond this are dropped: a flood of
+// events must not queue notifications faster than the service shows them.
+constexpr std::size_t kMaxPendingNotifications = 16;
+constexpr std::size_t kNotificationTitleChars = 200;
+constexpr std::size_t kNotificationBodyChars = 1000;
+
 // One background thread delivers the notifications in order, so a slow or
 // hung notification service never holds up the caller.
 class NotificationQueue {
@@ -30,8 +37,18 @@ public:
             std::thread([this] { run(); }).detach();
             started_ = true;
         }
+        if (queue_.size() >= kMaxPendingNotifications) {
+            if (dropped_++ == 0) std::fprintf(stderr, "Too many notifications at once; some are not shown.\n");
+            return;
+        }
+        dropped_ = 0;
         queue_.push_back(std::move(n));
         cv_.notify_one();
+    }
+
+    std::size_t pending() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
     }
 
 private:
@@ -133,6 +150,7 @@ private:
     std::condition_variable cv_;
     std::deque<Notice> queue_;
     bool started_ = false;
+    std::size_t dropped_ = 0;  // since the queue last had room
     GDBusConnection* conn_ = nullptr;  // used by the delivering thread only
 };
 
@@ -143,6 +161,14 @@ NotificationQueue& notification_queue() {
 }
 
 }  // namespace
+
+std::size_t pending_notifications() {
+#if defined(_WIN32) || defined(__APPLE__)
+    return 0;
+#else
+    return notification_queue().pending();
+#endif
+}
 
 std::string escape_notification_body(std::string_view text) {
     std::string out;
@@ -165,7 +191,8 @@ void show_notification(const std::string& title, const std::string& message, int
         std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
         (void)seconds;
 #else
-        notification_queue().push({title, message, seconds});
+        notification_queue().push({shown_wire_text(title, kNotificationTitleChars),
+                                   shown_wire_text(message, kNotificationBodyChars), seconds});
 #endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error showing notification: %s\n", e.what());

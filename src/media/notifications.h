@@ -5,6 +5,7 @@
 
 #include "config/paths.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +23,12 @@ inline constexpr const char* kNotificationAppName = "Pellix Messenger";
 // Shows a desktop notification for about `seconds` seconds. Returns at
 // once: the notification service is talked to on a background thread, so
 // this may be called from any thread.
+// At most 16 wait for the service (the rest are dropped), and the title and
+// text are cut to 200 and 1,000 characters.
 void show_notification(const std::string& title, const std::string& message, int seconds = 5);
+
+// The notifications waiting for the service.
+std::size_t pending_notifications();
 
 // The body as a notification server that reads body markup must receive it
 // so that it shows `text` literally: no link, image or formatting can come

@@ -112,6 +112,13 @@ std::string decode_utf8_replace(std::string_view bytes) {
     return out;
 }
 
+std::string shown_wire_text(std::string_view bytes, std::size_t max_chars) {
+    // A character takes at most four bytes: the first max_chars + 1
+    // characters lie within this prefix.
+    bytes = bytes.substr(0, std::min(bytes.size(), (max_chars + 1) * 4));
+    return shown_text(decode_utf8_replace(bytes), max_chars);
+}
+
 std::string shown_text(std::string_view text, std::size_t max_chars) {
     std::string out;
     out.reserve(std::min(text.size(), max_chars * 4 + 3));

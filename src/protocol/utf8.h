@@ -27,6 +27,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i);
 // character boundary and ends with "…". The input is valid UTF-8.
 std::string shown_text(std::string_view text, std::size_t max_chars);
 
+// As shown_text, for any bytes (not UTF-8 reads as U+FFFD); only the part
+// that can be shown is decoded, so a long text is never copied whole.
+std::string shown_wire_text(std::string_view bytes, std::size_t max_chars);
+
 // As shown_text, and the invisible characters that change the direction of
 // the text after them (the embeddings, overrides and isolates, the marks
 // LRM, RLM and ALM) show as "<U+XXXX>", so a name such as "txt.exe" written

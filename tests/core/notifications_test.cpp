@@ -62,6 +62,17 @@ TEST(Notifications, ReachTheSessionNotificationService) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0]["body"], "1 < 2 & <b>bold</b>");
         EXPECT_EQ(calls[0]["timeout"], 5000);
+
+        // A flood: a few wait for the service, the rest are dropped, and
+        // every text is cut.
+        const std::string title(5000, 'T'), body(100000, 'x');
+        for (int i = 0; i < 2000; ++i) show_notification(title, body);
+        EXPECT_LE(pending_notifications(), 16u);
+        calls = plain.calls(1 + 2000, std::chrono::seconds(3));
+        EXPECT_GE(calls.size(), 1u + 16u);
+        EXPECT_LT(calls.size(), 1u + 2000u) << "none was dropped";
+        EXPECT_EQ(calls.back()["summary"], std::string(200, 'T') + "\u2026");
+        EXPECT_EQ(calls.back()["body"], std::string(1000, 'x') + "\u2026");
     }
 }
 

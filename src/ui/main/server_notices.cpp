@@ -7,11 +7,7 @@
 namespace pellix {
 
 std::string bounded_notice_text(const std::string& text, std::size_t limit) {
-    // A character takes at most four bytes: the first limit + 1 characters
-    // lie within this prefix, so a long text is never copied whole.
-    std::string_view prefix(text);
-    prefix = prefix.substr(0, std::min(prefix.size(), (limit + 1) * 4));
-    return shown_text(decode_utf8_replace(prefix), limit);
+    return shown_wire_text(text, limit);
 }
 
 bool ServerNoticeQueue::push(ServerNotice notice) {
