@@ -158,6 +158,9 @@ Announcement Announcer::decide(const UserSettings& settings, const AnnouncedEven
     Group& group = groups_[info.burst_group];
     std::erase_if(group.recent, [&](Clock::time_point t) { return now - t >= kBurstWindow; });
     group.recent.push_back(now);
+    // Only whether more than kBurstLimit fell in the window matters: the
+    // oldest beyond that are forgotten, so a flood costs the same per event.
+    if (group.recent.size() > kBurstLimit + 1) group.recent.erase(group.recent.begin());
     if (group.recent.size() <= kBurstLimit && !group.held) {
         out.speak = spoken_text(event);
         return out;
