@@ -23,6 +23,7 @@
 #include "ui/chat/links.h"
 #include "ui/directory/directory_model.h"
 #include "ui/main/main_frame.h"
+#include "ui/main/server_notices.h"
 #include "ui/transfer/file_transfers_dialog.h"
 #include "ui/transfer/received_files.h"
 
@@ -156,7 +157,9 @@ SignInResult ClientApp::run_sign_in(const std::function<SignInResult(const SignI
     SignInServices services = sign_in_services();
     services.show_error = [deferred](const std::string& message, const std::string& title) {
         deferred->push_back([message, title] {
-            wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(title), wxOK | wxICON_ERROR);
+            // The reason may be the server's: bounded like any box a server line raises.
+            wxMessageBox(wxString::FromUTF8(bounded_notice_text(message)), wxString::FromUTF8(title),
+                         wxOK | wxICON_ERROR);
         });
     };
     services.notify = [](const std::string& title, const std::string& text, int seconds) {
@@ -204,7 +207,8 @@ bool ClientApp::try_autologin() {
         start_main_session(user, result.connection, mode == "passkey");
         return true;
     }
-    wxMessageBox("Auto-login failed: " + wxString::FromUTF8(result.reason), "Login Failed", wxOK | wxICON_ERROR);
+    wxMessageBox("Auto-login failed: " + wxString::FromUTF8(bounded_notice_text(result.reason)), "Login Failed",
+                 wxOK | wxICON_ERROR);
     Json extra = Json::object();
     extra["reason"] = result.reason;
     log_event("error", "auto_login_failed", extra);

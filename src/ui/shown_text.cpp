@@ -56,4 +56,10 @@ std::string shown_inline(std::string_view text) {
     return "\u2068" + body + "\u2069";
 }
 
+std::string shown_inline(std::string_view text, std::size_t max_chars) {
+    // Cut first (the controls become pictures there, one character each),
+    // then make the rest safe to show.
+    return shown_inline(shown_wire_text(text, max_chars));
+}
+
 }  // namespace pellix

@@ -7,6 +7,7 @@
 // Plain texts come back unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ namespace pellix {
 
 // For a text shown on one line. What is not UTF-8 becomes U+FFFD.
 std::string shown_inline(std::string_view text);
+
+// As above, cut after `max_chars` characters with "…" (only that much of
+// the text is read).
+std::string shown_inline(std::string_view text, std::size_t max_chars);
+
+// The bounds of a name and of a status text where one is shown inline.
+inline constexpr std::size_t kShownNameChars = 100;
+inline constexpr std::size_t kShownStatusChars = 200;
 
 }  // namespace pellix

@@ -1,4 +1,5 @@
 #include "ui/chat/chat_keys_model.h"
+#include "ui/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,9 @@ TEST(ChatTyping, ReceivedNoticeShown) {
         EXPECT_EQ(shown.label, c.label);
         EXPECT_EQ(shown.speak, c.speak);
     }
+    TypingShown long_name = typing_shown(std::string(1 << 20, 'b'), true, true, true);
+    EXPECT_EQ(long_name.label, std::string(kShownNameChars, 'b') + "\u2026 is typing...");
+    EXPECT_EQ(long_name.speak, std::string(kShownNameChars, 'b') + "\u2026 started typing");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/main/contact_list_model.h"
 #include "ui/main/text_fold.h"
+#include "ui/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,12 @@ TEST(ContactListModel, HostileNamesShownSafely) {
     EXPECT_EQ(m.button_states().start_chat, "&Start Chat with alice<U+202E>gnp.exe");
     m.select(rd);
     EXPECT_EQ(m.button_states().block, "&Block R&&D");
+    // A name as long as a line may be is cut on the buttons.
+    const std::string long_name(1 << 20, 'n');
+    m.load_contacts(Json::array({contact(long_name, true)}));
+    m.select(row_of(m, long_name));
+    EXPECT_EQ(m.button_states().start_chat, "&Start Chat with " + std::string(kShownNameChars, 'n') + "\u2026");
+    m.load_contacts(Json::array({contact(name, true, "back\nsoon"), contact("R&D", true)}));
     auto alert = m.update_contact_status(name, false, std::nullopt);
     ASSERT_TRUE(alert.has_value());
     EXPECT_EQ(alert->text, "alice<U+202E>gnp.exe has gone offline.");

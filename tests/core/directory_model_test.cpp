@@ -1,4 +1,5 @@
 #include "ui/directory/directory_model.h"
+#include "ui/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,9 @@ TEST(DirectoryModel, RowTexts) {
              return u;
          }(),
          "cy  |  here  |  Far  |  Contact, Blocked"},
+        {user(std::string(5000, 'd'), true, std::string(100000, 's'), false, false, std::string(5000, 'h')),
+         std::string(kShownNameChars, 'd') + "\u2026  |  " + std::string(kShownStatusChars, 's') + "\u2026  |  " +
+             std::string(kShownNameChars, 'h') + "\u2026"},
     };
     for (const auto& c : cases) EXPECT_EQ(directory_row_text(c.record, "me"), c.text);
 }

@@ -27,5 +27,24 @@ TEST(ShownInline, ControlsVisibleAndRightToLeftIsolated) {
     for (const auto& c : cases) EXPECT_EQ(shown_inline(c.in), c.out) << c.name;
 }
 
+// A name or status as long as a server line may be, cut where it is shown.
+TEST(ShownInline, BoundedToItsCharacters) {
+    std::string line_feeds;  // ten pictures of a line feed
+    for (int i = 0; i < 10; ++i) line_feeds += "\u240A";
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"short stays", "alice", "alice"},
+        {"exactly the bound stays", std::string(10, 'a'), std::string(10, 'a')},
+        {"long cut", std::string(1 << 20, 'a'), std::string(10, 'a') + "\u2026"},
+        {"controls count once", std::string(20, '\n'), line_feeds + "\u2026"},
+        {"right-to-left cut and isolated", std::string(40, 'x').replace(0, 2, "\u05E9"),
+         "\u2068\u05E9" + std::string(9, 'x') + "\u2026\u2069"},
+        {"cut inside a character", std::string(9, 'a') + "\u00E9\u00E9", std::string(9, 'a') + "\u00E9\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_inline(c.in, 10), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace pellix

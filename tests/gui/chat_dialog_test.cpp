@@ -202,6 +202,11 @@ TEST_F(ChatWindowTest, AnnouncementSwitchesDecideEachEvent) {
     EXPECT_EQ(chat->typing_label()->GetLabel(), "bob is typing...");
     deliver({{"action", "typing"}, {"from", "bob"}, {"typing", false}});
     EXPECT_EQ(spoken, std::vector<std::string>{"bob stopped typing"});
+
+    // A name's ampersand is text on the label, not a mnemonic.
+    ChatDialog* rd = show_chat("R&D");
+    deliver({{"action", "typing"}, {"from", "R&D"}, {"typing", true}});
+    EXPECT_EQ(rd->typing_label()->GetLabelText(), "R&D is typing...");
 }
 
 // A burst of messages is read as its first few and one summary.

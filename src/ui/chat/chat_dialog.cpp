@@ -347,7 +347,7 @@ void ChatDialog::send_stop_typing() {
 }
 
 void ChatDialog::set_typing_label(const std::string& text) {
-    typing_label_->SetLabel(utf8(text));
+    typing_label_->SetLabelText(utf8(text));  // a name's "&" is text, not a mnemonic
     Layout();
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/values.h"
 #include "protocol/messages.h"
+#include "protocol/utf8.h"
 #include "ui/shown_text.h"
 
 namespace pellix {
@@ -83,9 +84,9 @@ std::optional<Json> TypingNotifier::stop_typing() {
 TypingShown typing_shown(std::string_view user, bool typing, bool typing_indicators, bool announce_typing) {
     TypingShown shown;
     if (!typing_indicators) return shown;
-    const std::string name(user);
-    if (typing) shown.label = shown_inline(name) + " is typing...";
-    if (announce_typing) shown.speak = name + (typing ? " started typing" : " stopped typing");
+    if (typing) shown.label = shown_inline(user, kShownNameChars) + " is typing...";
+    if (announce_typing)
+        shown.speak = shown_wire_text(user, kShownNameChars) + (typing ? " started typing" : " stopped typing");
     return shown;
 }
 

@@ -26,8 +26,9 @@ bool starts_with_offline(const std::string& status) {
 bool directory_user_online(const DirectoryUser& user) { return user.online && !starts_with_offline(user.status_text); }
 
 std::string directory_row_text(const DirectoryUser& user, const std::string& my_username) {
-    std::string text = shown_inline(user.user) + "  |  " + shown_inline(user.status_text) + "  |  " +
-                       shown_inline(server_or(user, "Current"));
+    std::string text = shown_inline(user.user, kShownNameChars) + "  |  " +
+                       shown_inline(user.status_text, kShownStatusChars) + "  |  " +
+                       shown_inline(server_or(user, "Current"), kShownNameChars);
     std::string roles;
     auto role = [&](bool on, const char* name) {
         if (!on) return;

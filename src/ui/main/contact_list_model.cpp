@@ -298,7 +298,7 @@ ContactButtonStates ContactListModel::button_states() const {
     s.enabled = true;
     // The name is text on the button, never a mnemonic of its own.
     std::string shown;
-    for (char c : shown_inline(*name)) shown += c == '&' ? std::string("&&") : std::string(1, c);
+    for (char c : shown_inline(*name, kShownNameChars)) shown += c == '&' ? std::string("&&") : std::string(1, c);
     s.start_chat = "&Start Chat with " + shown;
     s.send_file = "Send &File to " + shown;
     s.delete_contact = "&Delete " + shown;

@@ -3,6 +3,7 @@
 #include "config/values.h"
 #include "platform/accessibility.h"
 #include "ui/help/help_window.h"
+#include "ui/shown_text.h"
 #include "ui/window_layout.h"
 
 #include <wx/wx.h>
@@ -10,10 +11,14 @@
 namespace pellix {
 
 InviteUserDialog::InviteUserDialog(wxWindow* parent, const std::string& username)
-    : wxDialog(parent, wxID_ANY, "Invite " + wxString::FromUTF8(username), wxDefaultPosition, wxSize(460, 260)) {
+    : wxDialog(parent, wxID_ANY, "Invite " + wxString::FromUTF8(shown_inline(username, kShownNameChars)),
+               wxDefaultPosition, wxSize(460, 260)) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(new wxStaticText(this, wxID_ANY, "Invite '" + wxString::FromUTF8(username) + "' to this server"), 0,
-              wxALL, 8);
+    // The name comes from the server's reply: shown as text, never as a mnemonic.
+    auto* heading = new wxStaticText(this, wxID_ANY, wxString());
+    heading->SetLabelText("Invite '" + wxString::FromUTF8(shown_inline(username, kShownNameChars)) +
+                          "' to this server");
+    root->Add(heading, 0, wxALL, 8);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, "Email or phone:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     target_ = new wxTextCtrl(this, wxID_ANY);
