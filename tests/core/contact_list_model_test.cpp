@@ -333,13 +333,27 @@ TEST(ContactListModel, OneContactsChangeRedrawsOnlyItsRow) {
     EXPECT_FALSE(change.rows_changed);
     EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{0});
 
+    // Added again while listed: only its row, unless the status order moves it.
+    ContactRecord again{"amy", true, 0, "added", false, std::nullopt};
+    m.on_add_contact_success(again);
+    change = m.take_change();
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{0});
+    EXPECT_EQ(m.view().rows[0], "amy  |  added");
+    again.online = false;
+    m.on_add_contact_success(again);
+    EXPECT_TRUE(m.take_change().rows_changed);
+    EXPECT_EQ(listed_users(m), (Names{"amy", "bob", "cy"}));  // all offline now: by name
+    EXPECT_TRUE(rebuilt());
+    m.take_change();
+
     // Hidden by the search: nothing shown changes.
     m.set_search_text("cy");
     m.take_change();
     m._mark_unread("amy");
     EXPECT_FALSE(m.take_change().any());
     m.set_search_text("");
-    EXPECT_EQ(m.view().rows[row_of(m, "amy")], "amy  |  back  |  amy has 1 new message");
+    EXPECT_EQ(m.view().rows[row_of(m, "amy")], "amy  |  offline  |  amy has 1 new message");
 }
 
 TEST(ContactListModel, ButtonStatesFollowSelection) {

@@ -153,8 +153,15 @@ void ContactListModel::on_add_contact_success(const ContactRecord& record) {
     contact_states_[record.user] = record.blocked;
     std::string status = contact_row_status(record);
     if (ContactRow* row = find_row(record.user)) {
+        // A contact already listed keeps its place unless the status order
+        // moves it between online and offline: only its row is redrawn.
+        const bool moves = sort_mode_ == "status" && starts_with_offline(status) != starts_with_offline(row->status);
         row->status = std::move(status);
         row->blocked = record.blocked;
+        if (!moves) {
+            refresh_row(record.user);
+            return;
+        }
     } else {
         append_row(ContactRow{record.user, std::move(status), record.blocked});
     }
