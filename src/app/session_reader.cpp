@@ -1,7 +1,10 @@
 #include "app/session_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +53,52 @@ const std::unordered_map<std::string, Route>& routes() {
     };
     return table;
 }
+
+// The lines posted to the GUI thread and not yet handled. Each posted call
+// holds a ticket; the ticket gives its place back when the call is gone,
+// whether it ran or was dropped, so the reader never waits for a call that
+// will not come.
+class LinesInFlight : public std::enable_shared_from_this<LinesInFlight> {
+public:
+    LinesInFlight(std::size_t max_lines, std::size_t max_bytes) : max_lines_(max_lines), max_bytes_(max_bytes) {}
+
+    class Ticket {
+    public:
+        Ticket(std::shared_ptr<LinesInFlight> owner, std::size_t bytes) : owner_(std::move(owner)), bytes_(bytes) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() { owner_->give_back(bytes_); }
+
+    private:
+        std::shared_ptr<LinesInFlight> owner_;
+        std::size_t bytes_;
+    };
+
+    // Reader thread: waits for room, then holds a place for a line of `bytes`.
+    std::shared_ptr<Ticket> take(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return lines_ == 0 || (lines_ < max_lines_ && bytes_ < max_bytes_); });
+        ++lines_;
+        bytes_ += bytes;
+        lock.unlock();
+        return std::make_shared<Ticket>(shared_from_this(), bytes);
+    }
+
+private:
+    void give_back(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            --lines_;
+            bytes_ -= bytes;
+        }
+        room_.notify_one();
+    }
+
+    const std::size_t max_lines_, max_bytes_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t lines_ = 0, bytes_ = 0;
+};
 
 }  // namespace
 
@@ -147,6 +196,7 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
         extra["problem"] = problem;
         hooks.warn(event, extra);
     };
+    auto in_flight = std::make_shared<LinesInFlight>(hooks.max_lines_in_flight, hooks.max_bytes_in_flight);
     for (;;) {
         auto read = connection.read_piece();
         if (read.kind == Connection::ReadResult::Kind::End) {
@@ -155,6 +205,7 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
         }
         std::optional<Json> value;
         std::shared_ptr<DivertedTextSink> streamed;
+        std::size_t line_bytes = read.text.size();
         if (read.kind == Connection::ReadResult::Kind::Line && !read.last) {
             // A long line: its file data goes to disk as it arrives, the rest
             // is kept up to the bound.
@@ -165,6 +216,7 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
                 read = connection.read_piece();
                 if (read.kind != Connection::ReadResult::Kind::Line) break;
                 line.feed(read.text);
+                line_bytes += read.text.size();
                 if (read.last) break;
             }
             if (read.kind == Connection::ReadResult::Kind::End) {
@@ -206,7 +258,8 @@ void listen_loop(Connection& connection, const SessionReaderHooks& hooks) {
         }
         routed->streamed = std::move(streamed);
         if (hooks.post && hooks.dispatch) {
-            hooks.post([dispatch = hooks.dispatch, warn = hooks.warn, message = std::move(*routed)] {
+            auto ticket = in_flight->take(line_bytes);
+            hooks.post([dispatch = hooks.dispatch, warn = hooks.warn, message = std::move(*routed), ticket] {
                 // A message of an odd shape never ends the session or leaves
                 // the event loop.
                 try {

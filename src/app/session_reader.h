@@ -100,6 +100,12 @@ struct SessionReaderHooks {
     // Optional, reader thread: a sink for the file data of a line too long
     // to hold whole (without one that data is dropped).
     std::function<std::shared_ptr<DivertedTextSink>()> new_streamed_sink;
+    // The reader waits while this many lines, or lines of this many bytes,
+    // are posted and not yet handled (or dropped) on the GUI thread: a
+    // server that writes faster than the windows keep up leaves the rest in
+    // the connection. One line is always let through, however long.
+    std::size_t max_lines_in_flight = 4096;
+    std::size_t max_bytes_in_flight = 16u << 20;
 };
 
 // The body of the reader thread. Returns when the connection ends, breaks,

@@ -93,6 +93,52 @@ TEST(SessionReader, DispatchesSkipsAndIgnores) {
     EXPECT_EQ(run.disconnects, 0);
 }
 
+// A GUI thread that does not keep up: the reader stops taking lines while
+// its bound of lines is posted and unhandled, and goes on as they are
+// handled or dropped; nothing is lost.
+TEST(SessionReader, WaitsWhileTooManyLinesAreOnTheirWayToTheWindows) {
+    test::TestServer server;
+    ReaderRun run(server);
+    std::mutex held_mutex;
+    std::vector<std::function<void()>> held;  // posted, not yet run
+    run.hooks.post = [&](std::function<void()> fn) {
+        std::lock_guard lock(held_mutex);
+        held.push_back(std::move(fn));
+    };
+    run.hooks.max_lines_in_flight = 50;
+    auto held_count = [&] {
+        std::lock_guard lock(held_mutex);
+        return held.size();
+    };
+    int c = server.wait_connection();
+    run.start();
+    for (int i = 0; i < 300; ++i)
+        server.send(c, {{"action", "msg"}, {"from", "bob"}, {"msg", std::to_string(i)}, {"time", 1}});
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (held_count() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(held_count(), 50u);
+    // Half are handled, the other half dropped (a closed window's calls).
+    {
+        std::lock_guard lock(held_mutex);
+        for (std::size_t i = 0; i < 25; ++i) held[i]();
+        held.clear();
+    }
+    while (run.dispatched.size() < 25u + 250u && std::chrono::steady_clock::now() < deadline + 5s) {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard lock(held_mutex);
+            now.swap(held);
+        }
+        for (auto& fn : now) fn();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(run.dispatched.size(), 25u + 250u);
+    EXPECT_EQ(run.dispatched.front().message["msg"], "0");
+    EXPECT_EQ(run.dispatched[25].message["msg"], "50");
+    EXPECT_EQ(run.dispatched.back().message["msg"], "299");
+}
+
 TEST(SessionReader, AHandlerThatThrowsIsLoggedAndTheNextMessageStillArrives) {
     test::TestServer server;
     ReaderRun run(server);
