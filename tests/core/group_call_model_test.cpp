@@ -96,5 +96,25 @@ TEST(GroupCalls, ReportsFromTheServer) {
               "Signal failed: gone");
 }
 
+// A flood of reports asking for the list: one request on its way, one more
+// for all those asked for meanwhile, and a new one when no answer came.
+TEST(GroupCalls, ListRequestsOfAFloodOfReports) {
+    using namespace std::chrono_literals;
+    ListRefreshGate gate;
+    auto t = ListRefreshGate::Clock::time_point{} + 100s;
+    EXPECT_TRUE(gate.ask(t));
+    int sent = 0;
+    for (int i = 0; i < 1000; ++i) sent += gate.ask(t + 1ms * i);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(gate.answered(t + 2s));   // the one asked for meanwhile
+    EXPECT_FALSE(gate.answered(t + 3s));  // nothing more was asked
+    EXPECT_TRUE(gate.ask(t + 4s));
+    EXPECT_FALSE(gate.ask(t + 5s));
+    EXPECT_TRUE(gate.ask(t + 4s + ListRefreshGate::kWait));  // no answer came: ask again
+    gate.sent(t + 10s);                                       // Refresh by the user
+    EXPECT_FALSE(gate.ask(t + 11s));
+    EXPECT_TRUE(gate.answered(t + 12s));
+}
+
 }  // namespace
 }  // namespace pellix

@@ -388,6 +388,14 @@ TEST_F(AdminToolsTest, GroupCallsListJoinLeaveAndSignal) {
     deliver({{"action", "group_call_event"}, {"group", "team"}, {"event", "joined"}, {"by", "bo"}});
     EXPECT_TRUE(d->log().lines().back().ends_with("] team: bo joined (0 participants)"));
     EXPECT_EQ(sent, (std::vector<Json>{{{"action", "group_call_list"}}}));
+    // More reports while that request is on its way: one more request, sent
+    // when its answer comes.
+    for (int i = 0; i < 20; ++i)
+        deliver({{"action", "group_call_event"}, {"group", "team"}, {"event", "left"}, {"by", "bo"}});
+    EXPECT_EQ(sent_of("group_call_list").size(), 1u);
+    deliver({{"action", "group_call_list_response"}, {"calls", Json::array()}});
+    EXPECT_EQ(sent_of("group_call_list").size(), 2u);
+    sent.clear();
     deliver({{"action", "group_call_result"}, {"ok", false}});
     EXPECT_TRUE(d->log().lines().back().ends_with("] Call action failed: unknown error"));
     deliver({{"action", "group_call_signal"}, {"from", "bo"}, {"group", "team"}, {"signal_type", "test"}});

@@ -102,6 +102,7 @@ void GroupCallDialog::_append_log(const std::string& text) {
 }
 
 void GroupCallDialog::set_calls(const Json& message) {
+    if (refresh_gate_.answered(ListRefreshGate::Clock::now())) send_list();
     model_.set_calls(read_call_list(message));
     wxArrayString rows;
     for (const std::string& row : model_.rows()) rows.Add(utf8(shown_name(row, kShownLineLimit)));
@@ -119,7 +120,14 @@ void GroupCallDialog::send_list() {
     if (!sock_ || !sock_(msg::group_call_list())) _append_log("Refresh failed: the connection is lost.");
 }
 
-void GroupCallDialog::on_refresh() { send_list(); }
+void GroupCallDialog::list_asked_by_server() {
+    if (refresh_gate_.ask(ListRefreshGate::Clock::now())) send_list();
+}
+
+void GroupCallDialog::on_refresh() {
+    refresh_gate_.sent(ListRefreshGate::Clock::now());
+    send_list();
+}
 
 void GroupCallDialog::run(const CallAction& action, const char* failure) {
     switch (action.kind) {
@@ -147,13 +155,13 @@ void GroupCallDialog::on_ping() { run(model_.ping(group_->GetValue().utf8_string
 void GroupCallDialog::handle_call_event(const Json& message) {
     CallReport report = report_call_event(read_call_event(message));
     _append_log(report.line);
-    if (report.refresh) send_list();
+    if (report.refresh) list_asked_by_server();
 }
 
 void GroupCallDialog::handle_call_result(const Json& message) {
     CallReport report = report_call_result(read_call_result(message));
     _append_log(report.line);
-    if (report.refresh) send_list();
+    if (report.refresh) list_asked_by_server();
 }
 
 void GroupCallDialog::handle_call_signal(const Json& message) {

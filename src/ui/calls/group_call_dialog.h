@@ -44,12 +44,14 @@ public:
 private:
     void _append_log(const std::string& text);
     void send_list();
+    void list_asked_by_server();
     void run(const CallAction& action, const char* failure);
     void close_window();
 
     SessionSender sock_;
     ToolServices services_;
     GroupCallModel model_;
+    ListRefreshGate refresh_gate_;
     BoundedLog log_;
     wxTextCtrl* group_ = nullptr;
     wxChoice* mode_ = nullptr;

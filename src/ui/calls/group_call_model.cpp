@@ -75,4 +75,25 @@ CallAction GroupCallModel::ping(std::string_view entry) const {
     return {CallAction::Kind::Log, "No other participant available for test signal.", {}};
 }
 
+bool ListRefreshGate::ask(Clock::time_point now) {
+    if (on_its_way_ && now - *on_its_way_ < kWait) {
+        wanted_ = true;
+        return false;
+    }
+    sent(now);
+    return true;
+}
+
+void ListRefreshGate::sent(Clock::time_point now) {
+    on_its_way_ = now;
+    wanted_ = false;
+}
+
+bool ListRefreshGate::answered(Clock::time_point now) {
+    on_its_way_.reset();
+    if (!wanted_) return false;
+    sent(now);
+    return true;
+}
+
 }  // namespace pellix

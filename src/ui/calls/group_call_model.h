@@ -8,6 +8,7 @@
 #include "protocol/json.h"
 #include "protocol/message_readers.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,26 @@ CallReport report_call_event(const CallEvent& event);
 CallReport report_call_result(const CallResult& result);
 CallReport report_call_signal(const CallSignal& signal);
 CallReport report_signal_result(const SignalResult& result);
+
+// The list requests that server reports ask for: one is on its way at a
+// time; those asked for meanwhile become one more when its answer comes, or
+// when none came within kWait. A flood of reports costs two requests.
+class ListRefreshGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kWait = std::chrono::seconds(5);
+
+    // A report asks for the list: true when the request goes now.
+    bool ask(Clock::time_point now);
+    // The user asked (Refresh): the request goes now whatever is on its way.
+    void sent(Clock::time_point now);
+    // The list arrived: true when a request asked for meanwhile goes now.
+    bool answered(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> on_its_way_;
+    bool wanted_ = false;
+};
 
 class GroupCallModel {
 public:
