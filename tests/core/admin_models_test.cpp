@@ -48,6 +48,18 @@ TEST(ToolLog, KeepsTheNewestLinesUpToTheLimit) {
     EXPECT_EQ(dropped, 3u);
     EXPECT_EQ(big.lines().front(), "3");
     EXPECT_EQ(big.lines().back(), "5002");
+
+    // Long lines: the oldest go once the bytes pass the bound; the newest
+    // stays however long it is.
+    BoundedLog heavy(100, 1000);
+    EXPECT_EQ(heavy.push(std::string(400, 'a')), 0u);
+    EXPECT_EQ(heavy.push(std::string(400, 'b')), 0u);
+    EXPECT_EQ(heavy.push(std::string(400, 'c')), 1u);
+    EXPECT_EQ(heavy.lines().front(), std::string(400, 'b'));
+    EXPECT_EQ(heavy.push(std::string(5000, 'd')), 2u);
+    EXPECT_EQ(heavy.lines(), (std::deque<std::string>{std::string(5000, 'd')}));
+    EXPECT_EQ(heavy.push("e"), 1u);
+    EXPECT_EQ(heavy.lines(), (std::deque<std::string>{"e"}));
 }
 
 TEST(BotRules, KnownNames) {

@@ -8,9 +8,11 @@
 namespace pellix {
 
 std::size_t BoundedLog::push(std::string line) {
+    bytes_ += line.size();
     lines_.push_back(std::move(line));
     std::size_t dropped = 0;
-    while (lines_.size() > limit_) {
+    while (lines_.size() > limit_ || (bytes_ > max_bytes_ && lines_.size() > 1)) {
+        bytes_ -= lines_.front().size();
         lines_.pop_front();
         ++dropped;
     }

@@ -19,19 +19,23 @@ namespace pellix {
 // the oldest go first, so a chatty server cannot grow a log without bound.
 inline constexpr std::size_t kToolLogLineLimit = 5000;
 
-// The lines of a tool window's log, oldest first, at most `limit`. The
-// window's list mirrors it: after push() it drops as many first rows as
-// push() returned.
+inline constexpr std::size_t kToolLogByteLimit = 16u << 20;
+
+// The lines of a tool window's log, oldest first, at most `limit` lines and
+// `max_bytes` bytes (the newest line is always kept). The window's list
+// mirrors it: after push() it drops as many first rows as push() returned.
 class BoundedLog {
 public:
-    explicit BoundedLog(std::size_t limit = kToolLogLineLimit) : limit_(limit) {}
+    explicit BoundedLog(std::size_t limit = kToolLogLineLimit, std::size_t max_bytes = kToolLogByteLimit)
+        : limit_(limit), max_bytes_(max_bytes) {}
     // Appends a line; returns how many of the oldest lines went.
     std::size_t push(std::string line);
     const std::deque<std::string>& lines() const { return lines_; }
     std::size_t size() const { return lines_.size(); }
 
 private:
-    std::size_t limit_;
+    std::size_t limit_, max_bytes_;
+    std::size_t bytes_ = 0;
     std::deque<std::string> lines_;
 };
 
