@@ -1,15 +1,12 @@
 #include "protocol/one_shot.h"
 
 namespace pellix {
-namespace {
 
-std::string seconds_text(std::chrono::milliseconds limit) {
+std::string limit_text(std::chrono::milliseconds limit) {
     auto ms = limit.count();
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
     return std::to_string(ms) + " ms";
 }
-
-}  // namespace
 
 ExchangeResult read_reply(Connection& connection, std::chrono::milliseconds timeout) {
     ExchangeResult result;
@@ -19,7 +16,7 @@ ExchangeResult read_reply(Connection& connection, std::chrono::milliseconds time
             result.ok = true;
             return result;
         case Connection::ReadResult::Kind::Timeout:
-            result.error = "The server did not answer within " + seconds_text(timeout);
+            result.error = "The server did not answer within " + limit_text(timeout);
             return result;
         case Connection::ReadResult::Kind::Error:
             result.error = read.text;

@@ -30,6 +30,9 @@ struct ExchangeResult {
     std::string error;
 };
 
+// "5 seconds", or "1500 ms" for a limit that is no whole number of seconds.
+std::string limit_text(std::chrono::milliseconds limit);
+
 // Reads one reply on a connection that has no session reader. End of stream
 // gives the empty object; a line that is not JSON is a failure carrying the
 // parser's message; no line within `timeout` is a failure.

@@ -97,6 +97,28 @@ TEST(DirectoryFetch, ALargeDirectoryArrivesWhole) {
     EXPECT_EQ(fetched.get().size(), 10000u);
 }
 
+// A server that keeps pushing other lines instead of the directory: the
+// fetch gives up after its time limit for the whole answer.
+TEST(DirectoryFetch, PushedLinesCannotHoldTheFetchOpen) {
+    TestServer server;
+    std::vector<std::string> console;
+    OneShotOptions options;
+    options.reply_timeout = 600ms;
+    auto fetched = std::async(std::launch::async, [&] {
+        return fetch_directory_for_server(entry_for(server), "ann", "pw",
+                                          [&](const std::string& line) { console.push_back(line); }, options);
+    });
+    int c = accept_sign_in(server, "pw");
+    server.wait_line(c, "user_directory");
+    const auto give_up = Clock::now() + 20s;
+    while (fetched.wait_for(50ms) != std::future_status::ready && Clock::now() < give_up)
+        server.send(c, {{"action", "contact_status"}, {"user", "bo"}, {"online", true}});
+    ASSERT_EQ(fetched.wait_for(0s), std::future_status::ready) << "20 s of pushed lines held the fetch open";
+    EXPECT_TRUE(fetched.get().empty());
+    EXPECT_EQ(console,
+              std::vector<std::string>{"Directory fetch failed for Far: The server did not answer within 600 ms"});
+}
+
 TEST(DirectoryDirectMessage, RefusalsAndDelivery) {
     TestServer server;
     ServerEntry far = entry_for(server);

@@ -70,10 +70,22 @@ std::vector<DirectoryUser> fetch_directory_for_server(const ServerEntry& given, 
             return fail("sign-in refused: " + reason_of(login.reply, "unknown error"));
         }
         connection->send(msg::user_directory());
+        // Lines the server pushes meanwhile are passed over, within one
+        // time limit for the whole answer: a server that keeps pushing
+        // cannot hold the merge open.
+        const auto deadline = std::chrono::steady_clock::now() + options.reply_timeout;
         ExchangeResult reply;
         do {
-            reply = read_reply(*connection, options.reply_timeout);
+            // Rounded up, so that a read that runs out ends at the deadline.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                reply = ExchangeResult{};
+                break;
+            }
+            reply = read_reply(*connection, left);
         } while (reply.ok && pushed_by_server(reply.reply));
+        if (!reply.ok && std::chrono::steady_clock::now() >= deadline)
+            reply.error = "The server did not answer within " + limit_text(options.reply_timeout);
         sign_out(*connection);
         if (!reply.ok) return fail(reply.error);
         if (action_of(reply.reply) != "user_directory_response") return {};
