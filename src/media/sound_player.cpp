@@ -186,11 +186,14 @@ private:
         int rc = ca_context_play_full(ctx_, 0, props, &CanberraPlayer::finished, this);
         ca_proplist_destroy(props);
         if (rc != CA_SUCCESS) {
-            // Not started, so never finished.
-            std::lock_guard count(count_mutex_);
-            if (playing_ > 0) --playing_;
+            {
+                // Not started, so never finished.
+                std::lock_guard count(count_mutex_);
+                if (playing_ > 0) --playing_;
+            }
             // A failure may mean the sound server went away: connect anew
-            // on the next sound.
+            // on the next sound. (Destroying the context reports the sounds
+            // it cuts off, which takes the count's lock.)
             drop_context();
         }
         return rc == CA_SUCCESS;
