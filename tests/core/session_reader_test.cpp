@@ -98,9 +98,21 @@ TEST(SessionReader, DispatchesSkipsAndIgnores) {
 // handled or dropped; nothing is lost.
 TEST(SessionReader, WaitsWhileTooManyLinesAreOnTheirWayToTheWindows) {
     test::TestServer server;
-    ReaderRun run(server);
+    // Outlives the reader, which posts its end into it as it stops.
     std::mutex held_mutex;
     std::vector<std::function<void()>> held;  // posted, not yet run
+    ReaderRun run(server);
+    // Whatever way the test ends, the calls still held are dropped before
+    // the reader is stopped, so it is not left waiting for room.
+    struct DropHeld {
+        std::mutex& mutex;
+        std::vector<std::function<void()>>& calls;
+        ~DropHeld() {
+            std::vector<std::function<void()>> dropped;
+            std::lock_guard lock(mutex);
+            dropped.swap(calls);
+        }
+    } drop_held{held_mutex, held};
     run.hooks.post = [&](std::function<void()> fn) {
         std::lock_guard lock(held_mutex);
         held.push_back(std::move(fn));
