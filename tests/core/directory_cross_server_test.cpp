@@ -111,9 +111,19 @@ TEST(DirectoryFetch, PushedLinesCannotHoldTheFetchOpen) {
     int c = accept_sign_in(server, "pw");
     server.wait_line(c, "user_directory");
     const auto give_up = Clock::now() + 20s;
-    while (fetched.wait_for(50ms) != std::future_status::ready && Clock::now() < give_up)
-        server.send(c, {{"action", "contact_status"}, {"user", "bo"}, {"online", true}});
-    ASSERT_EQ(fetched.wait_for(0s), std::future_status::ready) << "20 s of pushed lines held the fetch open";
+    bool held_open = false;
+    while (fetched.wait_for(50ms) != std::future_status::ready) {
+        if (Clock::now() >= give_up) {
+            held_open = true;
+            break;
+        }
+        // A plain command: the client may close between the check and the send.
+        Json sent = server.command(
+            {{"cmd", "send"}, {"conn", c}, {"obj", {{"action", "contact_status"}, {"user", "bo"}, {"online", true}}}});
+        if (!sent.value("ok", false)) break;
+    }
+    EXPECT_FALSE(held_open) << "20 s of pushed lines held the fetch open";
+    ASSERT_EQ(fetched.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(fetched.get().empty());
     EXPECT_EQ(console,
               std::vector<std::string>{"Directory fetch failed for Far: The server did not answer within 600 ms"});
