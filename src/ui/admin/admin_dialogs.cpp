@@ -51,6 +51,18 @@ void error_box(wxWindow* parent, const std::string& title, const std::string& te
     wxMessageBox(utf8(text), utf8(title), wxOK | wxICON_ERROR, parent);
 }
 
+// A request that could not be written: asked for by the user, the box opens
+// at once; asked for by a server reply, it waits its turn among the boxes
+// server lines raise, so a run of replies never stacks them.
+void write_failed_box(const ToolServices& services, wxWindow* window, const char* kind, const std::string& title,
+                      const std::string& what, bool after_reply) {
+    std::string text = what + ": " + kWriteError;
+    if (after_reply)
+        warn_later(services, window, kind, title, text, wxICON_ERROR);
+    else
+        error_box(window, title, text);
+}
+
 // The managers' Close button, title-bar close and keys: F1 opens the help of `help_context`,
 // Escape closes, and Alt with the label's `letter` focuses `target`.
 void bind_manager_closing(wxDialog* dialog, wxButton* close, std::function<void()> close_window,
@@ -229,13 +241,7 @@ void BotRulesDialog::refuse(const std::string& reason) {
 }
 
 void BotRulesDialog::write_failed(const std::string& what, bool after_reply) {
-    std::string text = what + ": " + kWriteError;
-    // A reload that a server reply asked for waits its turn among the boxes
-    // server lines raise, so a run of replies never stacks them.
-    if (after_reply)
-        warn_later(services_, this, "bot_rules_write_failed", "Bot Rules", text, wxICON_ERROR);
-    else
-        error_box(this, "Bot Rules", text);
+    write_failed_box(services_, this, "bot_rules_write_failed", "Bot Rules", what, after_reply);
 }
 
 void BotRulesDialog::on_load() { load(false); }
@@ -361,13 +367,9 @@ void GroupPolicyDialog::load(bool after_reply) {
     std::string entry = group_->GetValue().utf8_string();
     bool sent = sock_ && sock_(msg::get_group_policy(policy_request_group(entry)));
     set_info("Loading group policy for " + policy_group(entry) + "...");
-    if (sent) return;
-    std::string text = std::string("Failed to request group policy: ") + kWriteError;
-    // As for the bot rules: a reload after a reply never stacks boxes.
-    if (after_reply)
-        warn_later(services_, this, "group_policy_write_failed", "Group Policy", text, wxICON_ERROR);
-    else
-        error_box(this, "Group Policy", text);
+    if (!sent)
+        write_failed_box(services_, this, "group_policy_write_failed", "Group Policy",
+                         "Failed to request group policy", after_reply);
 }
 
 void GroupPolicyDialog::on_save() {

@@ -11,13 +11,14 @@
 namespace pellix {
 
 InviteUserDialog::InviteUserDialog(wxWindow* parent, const std::string& username)
-    : wxDialog(parent, wxID_ANY, "Invite " + wxString::FromUTF8(shown_inline(username, kShownNameChars)),
-               wxDefaultPosition, wxSize(460, 260)) {
+    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(460, 260)) {
+    // The name comes from the server's reply: bounded, and shown as text,
+    // never as a mnemonic.
+    const wxString name = wxString::FromUTF8(shown_inline(username, kShownNameChars));
+    SetTitle("Invite " + name);
     auto* root = new wxBoxSizer(wxVERTICAL);
-    // The name comes from the server's reply: shown as text, never as a mnemonic.
     auto* heading = new wxStaticText(this, wxID_ANY, wxString());
-    heading->SetLabelText("Invite '" + wxString::FromUTF8(shown_inline(username, kShownNameChars)) +
-                          "' to this server");
+    heading->SetLabelText("Invite '" + name + "' to this server");
     root->Add(heading, 0, wxALL, 8);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, "Email or phone:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
