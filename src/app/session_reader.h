@@ -27,7 +27,7 @@ struct SessionMessage {
     SessionTarget target = SessionTarget::MainWindow;
     Json message;  // the whole decoded object, with optional members defaulted
     // For a line too long to hold whole: where its file data went.
-    std::shared_ptr<DivertedTextSink> streamed;
+    std::shared_ptr<DivertedTextSink> streamed = nullptr;
 };
 
 
