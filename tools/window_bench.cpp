@@ -5,7 +5,8 @@
 //   resident memory before the window and after it shows the list;
 //   the time the window takes to handle one presence update and one
 //   keystroke in the search box (mean and max), and the longest single step
-//   of the event loop after them (layout and drawing of the list).
+//   of the event loop after them (layout and drawing of the list); presence
+//   updates again with the list sorted by status, where they move rows.
 //
 // Floods: the scripted test server sends 10,000 lines as fast as it can;
 // they go through a real connection, the session reader and the main window.
@@ -28,6 +29,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -170,17 +172,20 @@ void bench_main_window(size_t n) {
     // server lines.
     std::mt19937 rng(1234);
     std::uniform_int_distribution<size_t> pick(0, n - 1);
+    auto presence_updates = [&](Figures& figures, double& step) {
+        for (int i = 0; i < 100; ++i) {
+            Json m = {{"action", "contact_status"}, {"user", users[pick(rng)]}, {"online", i % 3 != 0}};
+            if (i % 2) m["status_text"] = "away";
+            SessionMessage message = session_message(std::move(m));
+            auto t = Clock::now();
+            f.frame->on_session_message(message);
+            figures.add(ms_since(t));
+            step = std::max(step, pump_for(20ms));
+        }
+    };
     Figures presence;
     double presence_step = 0;
-    for (int i = 0; i < 100; ++i) {
-        Json m = {{"action", "contact_status"}, {"user", users[pick(rng)]}, {"online", i % 3 != 0}};
-        if (i % 2) m["status_text"] = "away";
-        SessionMessage message = session_message(std::move(m));
-        auto t = Clock::now();
-        f.frame->on_session_message(message);
-        presence.add(ms_since(t));
-        presence_step = std::max(presence_step, pump_for(20ms));
-    }
+    presence_updates(presence, presence_step);
 
     // Keystrokes in the search box: typing a name and deleting it again,
     // one character per text event.
@@ -205,6 +210,17 @@ void bench_main_window(size_t n) {
         }
     }
 
+    // The same in the status order, where going online or offline moves a row.
+    Figures by_status;
+    double by_status_step = 0;
+    const int sort_by_status = f.frame->GetMenuBar()->FindMenuItem("View", "Sort: Status (Online first)");
+    if (sort_by_status != wxNOT_FOUND) {
+        wxCommandEvent sort(wxEVT_MENU, sort_by_status);
+        f.frame->ProcessWindowEvent(sort);
+        pump_for(300ms);
+        presence_updates(by_status, by_status_step);
+    }
+
     std::printf("Main window, %zu contacts\n", n);
     std::printf("  RSS %.1f MB before, %.1f MB with the window, %.1f MB with the contacts (+%.1f MB)\n", rss_before,
                 rss_window, rss_loaded, rss_loaded - rss_before);
@@ -216,6 +232,13 @@ void bench_main_window(size_t n) {
                     keys.mean, keys.max, keys.n, key_step);
     } else {
         std::printf("  search keystroke: no search box found\n");
+    }
+    if (sort_by_status != wxNOT_FOUND) {
+        std::printf("  presence update sorted by status: mean %.2f ms, max %.2f ms (%d updates); longest event-loop "
+                    "step after %.1f ms\n",
+                    by_status.mean, by_status.max, by_status.n, by_status_step);
+    } else {
+        std::printf("  presence update sorted by status: no sort menu item found\n");
     }
     std::fflush(stdout);
     close_frame(f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace pellix {
 namespace {
@@ -239,7 +240,8 @@ TEST(ContactListModel, SelectionStaysOnItsContact) {
     EXPECT_EQ(listed_users(m), (Names{"bob", "cat", "amy"}));
     EXPECT_EQ(m._selected_contact_name(), "cat");
     auto change = m.take_change();
-    EXPECT_TRUE(change.rows_changed);
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.edits, (std::vector<ContactRowEdit>{{0, 2}}));
     EXPECT_TRUE(change.selection_changed);
     ASSERT_TRUE(m.delete_request());
     EXPECT_EQ(m.delete_request()->user, "cat");
@@ -317,14 +319,18 @@ TEST(ContactListModel, OneContactsChangeRedrawsOnlyItsRow) {
     EXPECT_TRUE(rebuilt());
     m.take_change();
 
-    // In the status order going offline moves the row: a new list.
+    // In the status order going offline moves the row: it alone is taken
+    // out and put in again.
     m._set_sort_mode("status");
     EXPECT_EQ(listed_users(m), (Names{"bob", "amy", "cy"}));
     m.take_change();
     m.update_contact_status("bob", false, std::nullopt);
     change = m.take_change();
-    EXPECT_TRUE(change.rows_changed);
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_EQ(change.edits, (std::vector<ContactRowEdit>{{0, 1}}));
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{1});
     EXPECT_EQ(listed_users(m), (Names{"amy", "bob", "cy"}));
+    EXPECT_TRUE(rebuilt());
     // Another status text of an online contact stays in place.
     m.update_contact_status("amy", true, "lunch");
     m.take_change();
@@ -340,9 +346,14 @@ TEST(ContactListModel, OneContactsChangeRedrawsOnlyItsRow) {
     EXPECT_FALSE(change.rows_changed);
     EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{0});
     EXPECT_EQ(m.view().rows[0], "amy  |  added");
+    // Offline now, amy sorts first among the offline contacts: the place
+    // she had.
     again.online = false;
     m.on_add_contact_success(again);
-    EXPECT_TRUE(m.take_change().rows_changed);
+    change = m.take_change();
+    EXPECT_FALSE(change.rows_changed);
+    EXPECT_TRUE(change.edits.empty());
+    EXPECT_EQ(change.changed_rows, std::vector<std::size_t>{0});
     EXPECT_EQ(listed_users(m), (Names{"amy", "bob", "cy"}));  // all offline now: by name
     EXPECT_TRUE(rebuilt());
     m.take_change();
@@ -354,6 +365,70 @@ TEST(ContactListModel, OneContactsChangeRedrawsOnlyItsRow) {
     EXPECT_FALSE(m.take_change().any());
     m.set_search_text("");
     EXPECT_EQ(m.view().rows[row_of(m, "amy")], "amy  |  offline  |  amy has 1 new message");
+}
+
+// The window replays the edits and changed rows on its list box; whatever
+// the mix of flips, additions, unread counts and searches, and however many
+// lines come before the window draws, the list box ends as the view, the view
+// as a full rebuild would give it, and the selection on its contact.
+TEST(ContactListModel, EditsReplayedOnTheListBoxGiveTheRebuiltView) {
+    std::mt19937 rng(20261218);
+    for (const char* mode : {"status", "name_asc", "name_desc"}) {
+        SCOPED_TRACE(mode);
+        ContactListModel m;
+        m._set_sort_mode(mode);
+        // Names that fold alike ("Amy", "amy") keep the server's order.
+        Names users = {"Amy", "amy", "bob", "Cy", "dora", "ed", "fay", "gus"};
+        for (int i = 0; i < 30; ++i) users.push_back("user" + std::to_string(i));
+        Json list = Json::array();
+        for (size_t i = 0; i < users.size(); i += 2) list.push_back(contact(users[i], i % 4 == 0));
+        m.load_contacts(list);
+        std::vector<std::string> box = m.view().rows;
+        m.take_change();
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+
+        for (int step = 0; step < 3000; ++step) {
+            const std::optional<std::string> selected = m._selected_contact_name();
+            bool searched = false;
+            const std::string& user = users[pick(users.size())];
+            switch (pick(10)) {
+                case 0: m.on_add_contact_success(ContactRecord{user, pick(2) == 0, 0, "added", false, std::nullopt}); break;
+                case 1: m._mark_unread(user); break;
+                case 2: m._clear_unread(user); break;
+                case 3:
+                    m.set_search_text(pick(4) == 0 ? "u" : pick(2) == 0 ? "user1" : "");
+                    searched = true;
+                    break;
+                case 4:
+                    m.select(static_cast<int>(pick(m.view().rows.size())));
+                    searched = true;  // a new selection of its own
+                    break;
+                default: m.update_contact_status(user, pick(2) == 0, pick(2) == 0 ? std::optional<std::string>("away") : std::nullopt);
+            }
+            if (selected && !searched && row_of(m, *selected) != -1) {
+                ASSERT_EQ(m._selected_contact_name(), selected) << "step " << step;
+            }
+            // The window draws after one line, or after a burst of them.
+            if (pick(4) != 0 && pick(8) != 0) continue;
+            ContactListChange change = m.take_change();
+            if (change.rows_changed) {
+                box = m.view().rows;
+            } else {
+                for (const ContactRowEdit& edit : change.edits) {
+                    if (edit.removed != ContactRowEdit::npos) box.erase(box.begin() + static_cast<std::ptrdiff_t>(edit.removed));
+                    if (edit.inserted != ContactRowEdit::npos)
+                        box.insert(box.begin() + static_cast<std::ptrdiff_t>(edit.inserted), std::string());
+                }
+                for (size_t i : change.changed_rows) box.at(i) = m.view().rows.at(i);
+            }
+            ASSERT_EQ(box, m.view().rows) << "step " << step;
+            ContactListModel rebuilt = m;
+            rebuilt._apply_search_filter();
+            ASSERT_EQ(rebuilt.view().rows, m.view().rows) << "step " << step;
+            ASSERT_EQ(rebuilt.view().display_map, m.view().display_map) << "step " << step;
+            ASSERT_EQ(rebuilt.view().selection, m.view().selection) << "step " << step;
+        }
+    }
 }
 
 TEST(ContactListModel, ButtonStatesFollowSelection) {

@@ -88,6 +88,49 @@ TEST_F(MainFrameTest, PlaceholderDisablesContactButtonsAndSelectionRelabels) {
     EXPECT_EQ(button_starting(frame_, "&Block")->GetLabel(), "&Block bob");
 }
 
+// In the status order a contact going offline or coming back is taken out of
+// the list box and put in again alone; the list box keeps the view's rows and
+// the selection stays on its contact, also when that contact moves.
+TEST_F(MainFrameTest, StatusOrderMovesOneRowAndKeepsTheSelection) {
+    open();
+    load({"amy", "bob", "cat", "dan", "eve"});
+    auto* list = test::find_child<wxListBox>(frame_, [](wxListBox*) { return true; });
+    const int by_status = frame_->GetMenuBar()->FindMenuItem("View", "Sort: Status (Online first)");
+    ASSERT_NE(by_status, wxNOT_FOUND);
+    wxCommandEvent sort(wxEVT_MENU, by_status);
+    frame_->ProcessWindowEvent(sort);
+    list->SetSelection(2);
+    wxCommandEvent picked(wxEVT_LISTBOX, list->GetId());
+    picked.SetEventObject(list);
+    picked.SetInt(2);
+    list->ProcessWindowEvent(picked);
+    ASSERT_EQ(frame_->contacts()._selected_contact_name(), "cat");
+
+    auto status = [&](const char* user, bool online) {
+        frame_->on_session_message(
+            {"contact_status", SessionTarget::MainWindow, {{"action", "contact_status"}, {"user", user}, {"online", online}}});
+        test::pump_for(20ms);
+    };
+    auto check = [&](const char* selected, std::vector<std::string> order) {
+        const ContactListView& view = frame_->contacts().view();
+        std::vector<std::string> shown, users;
+        for (unsigned i = 0; i < list->GetCount(); ++i) shown.push_back(list->GetString(i).utf8_string());
+        for (const auto& user : view.display_map) users.push_back(user.value_or(""));
+        EXPECT_EQ(shown, view.rows);
+        EXPECT_EQ(users, order);
+        EXPECT_EQ(list->GetSelection(), view.selection);
+        EXPECT_EQ(frame_->contacts()._selected_contact_name(), selected);
+        EXPECT_EQ(button_starting(frame_, "&Start Chat")->GetLabel(), wxString("&Start Chat with ") + selected);
+    };
+    status("amy", false);  // moves past the selected row
+    check("cat", {"bob", "cat", "dan", "eve", "amy"});
+    status("cat", false);  // the selected contact moves itself
+    check("cat", {"bob", "dan", "eve", "amy", "cat"});
+    status("amy", true);
+    status("eve", false);
+    check("cat", {"amy", "bob", "dan", "cat", "eve"});
+}
+
 TEST_F(MainFrameTest, ContactActionsNeedAWrittenLineAndAnEmptyListPrompts) {
     open();
     load({"bob"});

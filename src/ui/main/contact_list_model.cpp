@@ -128,10 +128,10 @@ std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::
         moves = sort_mode_ == "status" && starts_with_offline(status) == was_online;
         row->status = std::move(status);
     }
-    if (moves) {
-        _apply_search_filter();
-    } else {
+    if (!moves) {
         refresh_row(user);
+    } else if (!place_row(user)) {
+        _apply_search_filter();
     }
     if (online && !was_online)
         return PresenceAlert{"contact_online.wav", "Contact online", shown_inline(user) + " has come online.", true};
@@ -165,7 +165,7 @@ void ContactListModel::on_add_contact_success(const ContactRecord& record) {
     } else {
         append_row(ContactRow{record.user, std::move(status), record.blocked});
     }
-    _apply_search_filter();
+    if (!place_row(record.user)) _apply_search_filter();
 }
 
 std::optional<ContactRequest> ContactListModel::delete_request() const {
@@ -224,7 +224,106 @@ void ContactListModel::set_search_text(std::string_view text) {
 
 void ContactListModel::_set_sort_mode(const std::string& mode) {
     sort_mode_ = mode;
+    order_ = mode == "name_desc" ? Order::NameDesc : mode == "status" ? Order::Status : Order::NameAsc;
     _apply_search_filter();
+}
+
+bool ContactListModel::row_before(size_t a, size_t b) const {
+    if (order_ == Order::Status) {
+        const bool offline_a = starts_with_offline(rows_[a].status);
+        if (offline_a != starts_with_offline(rows_[b].status)) return !offline_a;
+    }
+    // Equal names keep the order the server listed them in.
+    const int by_name = folded_[a].compare(folded_[b]);
+    if (by_name != 0) return order_ == Order::NameDesc ? by_name > 0 : by_name < 0;
+    return a < b;
+}
+
+void ContactListModel::note_edit(ContactRowEdit edit) {
+    if (change_.rows_changed) return;
+    // Rows changed before this edit keep their place in the edited list.
+    auto& changed = change_.changed_rows;
+    if (edit.removed != ContactRowEdit::npos) {
+        std::erase(changed, edit.removed);
+        for (size_t& i : changed) i -= i > edit.removed ? 1 : 0;
+    }
+    if (edit.inserted != ContactRowEdit::npos) {
+        for (size_t& i : changed) i += i >= edit.inserted ? 1 : 0;
+        changed.push_back(edit.inserted);
+    }
+    change_.edits.push_back(edit);
+    // Past a few edits before the window draws them, one refill is cheaper.
+    constexpr size_t kMaxEdits = 16;
+    if (change_.edits.size() > kMaxEdits) {
+        change_.rows_changed = true;
+        change_.edits.clear();
+        changed.clear();
+    }
+}
+
+bool ContactListModel::place_row(const std::string& user) {
+    auto found = row_index_.find(user);
+    if (found == row_index_.end()) return true;
+    const size_t index = found->second;
+    const bool show = query_.empty() || folded_[index].find(query_) != std::string::npos;
+    auto shown = shown_index_.find(user);
+    const bool was_shown = shown != shown_index_.end();
+    const bool placeholder = view_.display_map.size() == 1 && !view_.display_map.front();
+    if (!show && !was_shown) return true;
+    if ((show && placeholder) || (!show && view_.rows.size() == 1)) return false;
+
+    const std::optional<std::string> kept = _selected_contact_name();
+    ContactRowEdit edit;
+    std::string old_text;
+    if (was_shown) {
+        edit.removed = shown->second;
+        old_text = std::move(view_.rows[edit.removed]);
+        view_.rows.erase(view_.rows.begin() + static_cast<std::ptrdiff_t>(edit.removed));
+        view_.display_map.erase(view_.display_map.begin() + static_cast<std::ptrdiff_t>(edit.removed));
+        shown_index_.erase(shown);
+    }
+    if (show) {
+        // The view is sorted: the row goes before the first row that does
+        // not come before it.
+        size_t low = 0, high = view_.display_map.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (row_before(row_index_.at(*view_.display_map[mid]), index)) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        edit.inserted = low;
+        view_.rows.insert(view_.rows.begin() + static_cast<std::ptrdiff_t>(low),
+                          contact_row_text(rows_[index], unread_count(user)));
+        view_.display_map.insert(view_.display_map.begin() + static_cast<std::ptrdiff_t>(low), user);
+    }
+    // Only the rows between the two places moved.
+    const size_t first = std::min(edit.removed, edit.inserted);
+    const size_t last = edit.removed != ContactRowEdit::npos && edit.inserted != ContactRowEdit::npos
+                            ? std::max(edit.removed, edit.inserted)
+                            : view_.display_map.size() - 1;
+    for (size_t i = first; i <= last && i < view_.display_map.size(); ++i) shown_index_[*view_.display_map[i]] = i;
+
+    if (edit.removed == edit.inserted) {
+        // Back in its own place: only its text may have changed.
+        if (view_.rows[edit.inserted] != old_text && !change_.rows_changed)
+            change_.changed_rows.push_back(edit.inserted);
+    } else {
+        note_edit(edit);
+    }
+
+    int selection = 0;
+    if (kept) {
+        auto at = shown_index_.find(*kept);
+        if (at != shown_index_.end()) selection = static_cast<int>(at->second);
+    }
+    if (selection != view_.selection) {
+        view_.selection = selection;
+        change_.selection_changed = true;
+    }
+    return true;
 }
 
 void ContactListModel::_apply_search_filter() {
@@ -232,18 +331,7 @@ void ContactListModel::_apply_search_filter() {
 
     std::vector<size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    if (sort_mode_ == "name_desc") {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded_[a] > folded_[b]; });
-    } else if (sort_mode_ == "status") {
-        std::vector<char> offline(rows_.size());
-        for (size_t i = 0; i < rows_.size(); ++i) offline[i] = starts_with_offline(rows_[i].status);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            if (offline[a] != offline[b]) return offline[a] < offline[b];
-            return folded_[a] < folded_[b];
-        });
-    } else {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded_[a] < folded_[b]; });
-    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row_before(a, b); });
 
     ContactListView next;
     next.rows.reserve(order.size());
@@ -274,6 +362,7 @@ void ContactListModel::_apply_search_filter() {
 
     if (next.rows != view_.rows) {
         change_.rows_changed = true;
+        change_.edits.clear();
         change_.changed_rows.clear();
     }
     if (next.selection != view_.selection) change_.selection_changed = true;

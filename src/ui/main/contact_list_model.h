@@ -43,15 +43,27 @@ struct ContactListView {
     int selection = -1;
 };
 
+// One row taken out of the list box and/or one put in, by view index at the
+// time of the edit (`npos`: none). A row put in has its text only once the
+// changed rows are drawn.
+struct ContactRowEdit {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t removed = npos;
+    std::size_t inserted = npos;
+    bool operator==(const ContactRowEdit&) const = default;
+};
+
 // What changed in the view since the window last took the changes: other
-// rows (refill the list box in one call), or only new texts of some rows in
-// their places (`changed_rows`, their view indices, when `rows_changed` is
-// false), and/or another selection.
+// rows (refill the list box in one call); or, when `rows_changed` is false,
+// a few rows taken out or put in (`edits`, applied in order) and then new
+// texts of some rows (`changed_rows`, their view indices after the edits);
+// and/or another selection.
 struct ContactListChange {
     bool rows_changed = false;
+    std::vector<ContactRowEdit> edits;
     std::vector<std::size_t> changed_rows;
     bool selection_changed = false;
-    bool any() const { return rows_changed || selection_changed || !changed_rows.empty(); }
+    bool any() const { return rows_changed || selection_changed || !edits.empty() || !changed_rows.empty(); }
 };
 
 // The presence sound and notification of a status update.
@@ -169,6 +181,15 @@ private:
     // A change to one contact that cannot move its row (an unread count, a
     // status in a name order): its text is redrawn in place.
     void refresh_row(const std::string& user);
+    // A change to one contact that may move, show or add its row (a status
+    // order flip, a contact added): the row goes where a rebuild would put
+    // it, the rows between shift by one. False when the placeholder comes or
+    // goes, which needs a rebuild.
+    bool place_row(const std::string& user);
+    // Whether the row at index `a` of rows_ comes before the one at `b` in
+    // the sort order.
+    bool row_before(std::size_t a, std::size_t b) const;
+    void note_edit(ContactRowEdit edit);
 
     std::vector<ContactRow> rows_;
     std::vector<std::string> folded_;  // lower-cased user name of each row
@@ -177,6 +198,7 @@ private:
     std::map<std::string, std::int64_t> contact_states_;
     std::map<std::string, std::int64_t> unread_counts_;
     std::string sort_mode_ = "name_asc";
+    enum class Order { NameAsc, NameDesc, Status } order_ = Order::NameAsc;
     std::string query_;  // trimmed and lower-cased
     bool empty_prompt_shown_ = false;
     ContactListView view_;

@@ -489,7 +489,19 @@ void MainFrame::refresh_connection_title(bool connected) {
 void MainFrame::refresh_contact_list() {
     ContactListChange change = contacts_.take_change();
     const ContactListView& view = contacts_.view();
-    if (change.rows_changed) {
+    bool refill = change.rows_changed;
+    if (!refill) {
+        // A contact moved by the status order or added: only its row is
+        // taken out and put in again.
+        for (const ContactRowEdit& edit : change.edits) {
+            if (edit.removed != ContactRowEdit::npos && edit.removed < contact_list_->GetCount())
+                contact_list_->Delete(static_cast<unsigned>(edit.removed));
+            if (edit.inserted != ContactRowEdit::npos && edit.inserted <= contact_list_->GetCount())
+                contact_list_->Insert(wxString(), static_cast<unsigned>(edit.inserted));
+        }
+        refill = contact_list_->GetCount() != view.rows.size();
+    }
+    if (refill) {
         wxArrayString rows;
         rows.reserve(view.rows.size());
         for (const auto& row : view.rows) rows.Add(utf8(shown_text(row, kShownContactRowLimit)));
