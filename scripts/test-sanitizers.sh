@@ -34,7 +34,13 @@ run() {  # build dir, then CTest arguments
     dbus-run-session -- bash scripts/test-session.sh "$dir" -E "^test_server_selftest$" "$@"
 }
 status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+# The leak check reads the thread-local blocks it saw through __tls_get_addr;
+# once libcurl and its TLS libraries are unloaded after the last request,
+# this runtime still reads their stale blocks at exit and its tracer crashes
+# ("Tracer caught signal 11", a bogus DTLS range). Without the interception
+# those blocks are not scanned for pointers, which can only add leak reports,
+# never hide one.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0 \
   LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizer-leaks.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run "$ASAN" "$@" || status=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizer-threads.supp \
