@@ -125,7 +125,7 @@ std::optional<PresenceAlert> ContactListModel::update_contact_status(const std::
         if (was_admin) status += kAdminMark;
         // Only the status order moves a row whose status changed, and only
         // between online and offline.
-        moves = sort_mode_ == "status" && starts_with_offline(status) == was_online;
+        moves = order_ == Order::Status && starts_with_offline(status) == was_online;
         row->status = std::move(status);
     }
     if (!moves) {
@@ -155,7 +155,7 @@ void ContactListModel::on_add_contact_success(const ContactRecord& record) {
     if (ContactRow* row = find_row(record.user)) {
         // A contact already listed keeps its place unless the status order
         // moves it between online and offline: only its row is redrawn.
-        const bool moves = sort_mode_ == "status" && starts_with_offline(status) != starts_with_offline(row->status);
+        const bool moves = order_ == Order::Status && starts_with_offline(status) != starts_with_offline(row->status);
         row->status = std::move(status);
         row->blocked = record.blocked;
         if (!moves) {
@@ -314,16 +314,20 @@ bool ContactListModel::place_row(const std::string& user) {
         note_edit(edit);
     }
 
-    int selection = 0;
-    if (kept) {
-        auto at = shown_index_.find(*kept);
-        if (at != shown_index_.end()) selection = static_cast<int>(at->second);
-    }
+    const int selection = shown_row_or_first(kept);
     if (selection != view_.selection) {
         view_.selection = selection;
         change_.selection_changed = true;
     }
     return true;
+}
+
+int ContactListModel::shown_row_or_first(const std::optional<std::string>& user) const {
+    if (user) {
+        auto at = shown_index_.find(*user);
+        if (at != shown_index_.end()) return static_cast<int>(at->second);
+    }
+    return 0;
 }
 
 void ContactListModel::_apply_search_filter() {
@@ -349,15 +353,7 @@ void ContactListModel::_apply_search_filter() {
         next.display_map.emplace_back(std::nullopt);
         next.selection = -1;
     } else {
-        next.selection = 0;
-        if (kept) {
-            for (size_t i = 0; i < next.display_map.size(); ++i) {
-                if (next.display_map[i] == kept) {
-                    next.selection = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
+        next.selection = shown_row_or_first(kept);
     }
 
     if (next.rows != view_.rows) {

@@ -190,6 +190,8 @@ private:
     // the sort order.
     bool row_before(std::size_t a, std::size_t b) const;
     void note_edit(ContactRowEdit edit);
+    // The view row of `user` when listed, else the first row.
+    int shown_row_or_first(const std::optional<std::string>& user) const;
 
     std::vector<ContactRow> rows_;
     std::vector<std::string> folded_;  // lower-cased user name of each row
