@@ -2,6 +2,8 @@
 
 #include "config/values.h"
 
+#include <algorithm>
+
 namespace pellix {
 namespace {
 
@@ -94,6 +96,10 @@ Json server_entry_to_json(const ServerEntry& entry) {
     j["cafile"] = entry.cafile;
     j["primary"] = entry.primary;
     return j;
+}
+
+bool has_server_named(const std::vector<ServerEntry>& entries, std::string_view name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) { return e.name == name; });
 }
 
 }  // namespace pellix

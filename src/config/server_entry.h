@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellix {
@@ -36,5 +37,8 @@ Json server_entries_to_json(const std::vector<ServerEntry>& entries);
 // entry primary when none is. A `Json` that is not an array gives no entries.
 std::vector<ServerEntry> dedupe_server_entries(const std::vector<ServerEntry>& entries);
 std::vector<ServerEntry> dedupe_server_entries(const Json& entries);
+
+// Whether one of the entries has this name.
+bool has_server_named(const std::vector<ServerEntry>& entries, std::string_view name);
 
 }  // namespace pellix

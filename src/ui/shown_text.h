@@ -23,5 +23,8 @@ std::string shown_inline(std::string_view text, std::size_t max_chars);
 // The bounds of a name and of a status text where one is shown inline.
 inline constexpr std::size_t kShownNameChars = 100;
 inline constexpr std::size_t kShownStatusChars = 200;
+// The bound of one row of a tool's log or list (server console, bot rules,
+// group policy, group calls): plain text, nothing in it is interpreted.
+inline constexpr std::size_t kShownLineLimit = 2000;
 
 }  // namespace pellix

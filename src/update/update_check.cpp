@@ -28,12 +28,6 @@ OsKind this_os() {
 #endif
 }
 
-std::string member_text(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 void say(const UpdateEnvironment& env, const std::string& line) {
     if (env.console) {
         env.console(line);
@@ -148,8 +142,8 @@ UpdateCheckResult run_update_check(const UpdateEnvironment& env) {
         if (!settings->feed_url.empty()) {
             try {
                 Json feed = fetch_json_object(settings->feed_url, json_request(env, "application/json"));
-                std::string tag = member_text(feed, "tag");
-                if (tag.empty()) tag = member_text(feed, "tag_name");
+                std::string tag = json_text(feed, "tag");
+                if (tag.empty()) tag = json_text(feed, "tag_name");
                 tag = trim_text(tag);
                 std::optional<VersionKey> key = parse_github_tag(tag);
                 if (key && *key > *local) {
@@ -157,20 +151,20 @@ UpdateCheckResult run_update_check(const UpdateEnvironment& env) {
                     c.source = "feed";
                     c.feed_url = settings->feed_url;
                     c.tag = tag;
-                    c.mac_zip_url = member_text(feed, "mac_zip_url");
-                    c.win_zip_url = member_text(feed, "win_zip_url");
-                    c.zip_url = member_text(feed, "zip_url");
-                    c.installer_url = member_text(feed, "installer_url");
-                    if (c.installer_url.empty()) c.installer_url = member_text(feed, "win_installer_url");
+                    c.mac_zip_url = json_text(feed, "mac_zip_url");
+                    c.win_zip_url = json_text(feed, "win_zip_url");
+                    c.zip_url = json_text(feed, "zip_url");
+                    c.installer_url = json_text(feed, "installer_url");
+                    if (c.installer_url.empty()) c.installer_url = json_text(feed, "win_installer_url");
                     c.zip_url = preferred_archive(c, env.os);
-                    c.repo = member_text(feed, "repo");
+                    c.repo = json_text(feed, "repo");
                     // Each address member "X_url" may have its signature in "X_sig".
                     for (const char* name : {"mac_zip", "win_zip", "zip", "installer", "win_installer"}) {
-                        std::string url = member_text(feed, (std::string(name) + "_url").c_str());
-                        std::string sig = trim_text(member_text(feed, (std::string(name) + "_sig").c_str()));
+                        std::string url = json_text(feed, (std::string(name) + "_url").c_str());
+                        std::string sig = trim_text(json_text(feed, (std::string(name) + "_sig").c_str()));
                         if (!url.empty() && !sig.empty()) c.feed_signatures.emplace(url, sig);
                     }
-                    std::string page = member_text(feed, "html_url");
+                    std::string page = json_text(feed, "html_url");
                     c.release_page = is_https_url(page) ? page
                                                          : release_page_url(c.repo.empty() ? kBuiltInUpdateRepo : c.repo, tag);
                     result.tag = tag;
@@ -186,14 +180,14 @@ UpdateCheckResult run_update_check(const UpdateEnvironment& env) {
         for (const std::string& repo : settings->repos) {
             try {
                 Json release = fetch_release_json(env, "/repos/" + percent_encode(repo) + "/releases/latest");
-                std::string tag = member_text(release, "tag_name");
+                std::string tag = json_text(release, "tag_name");
                 std::optional<VersionKey> key = parse_github_tag(tag);
                 if (!key) continue;
                 if (!best_key || *key > *best_key) {
                     best_key = key;
                     best_repo = repo;
                     best_tag = tag;
-                    best_page = member_text(release, "html_url");
+                    best_page = json_text(release, "html_url");
                 }
             } catch (const std::exception& e) {
                 say(env, "Update check failed for " + repo + ": " + e.what());

@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kUpdateFileLimit = 512ull * 1024 * 1024;
 constexpr std::uint64_t kSignatureFileLimit = 4096;
 
-std::string member_text(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 // Standard Base64 with padding, white space ignored; nothing when invalid.
 std::optional<std::string> decode_base64(std::string_view text) {
     std::string clean;
@@ -109,23 +102,23 @@ std::optional<ChosenAsset> choose_release_asset(const Json& release, OsKind os, 
     const Json& assets = *it;
     auto signature_of = [&](const std::string& name) {
         for (const Json& a : assets) {
-            if (member_text(a, "name") == name + ".sig") return member_text(a, "browser_download_url");
+            if (json_text(a, "name") == name + ".sig") return json_text(a, "browser_download_url");
         }
         return std::string();
     };
     for (const std::string& wanted : update_asset_names(os, installer)) {
         for (const Json& a : assets) {
-            if (member_text(a, "name") != wanted) continue;
-            std::string url = member_text(a, "browser_download_url");
+            if (json_text(a, "name") != wanted) continue;
+            std::string url = json_text(a, "browser_download_url");
             if (url.empty()) continue;
             return ChosenAsset{wanted, url, signature_of(wanted)};
         }
     }
     if (os == OsKind::MacOS) {
         for (const Json& a : assets) {
-            std::string name = member_text(a, "name");
+            std::string name = json_text(a, "name");
             std::string lower = lower_ascii(name);
-            std::string url = member_text(a, "browser_download_url");
+            std::string url = json_text(a, "browser_download_url");
             if (lower.size() >= 4 && lower.ends_with(".zip") && lower.find("mac") != std::string::npos && !url.empty()) {
                 return ChosenAsset{name, url, signature_of(name)};
             }

@@ -106,7 +106,9 @@ TEST(Announcements, EachSwitchAloneDecidesItsPart) {
             Announcer announcer;
             Announcement a = announcer.decide(s, {info.kind, "bob", "hi", true});
             EXPECT_EQ(a.sound.has_value(), which == 0 && *info.sound);
-            if (a.sound) EXPECT_EQ(*a.sound, info.sound);
+            if (a.sound) {
+                EXPECT_EQ(*a.sound, info.sound);
+            }
             EXPECT_EQ(a.notify, which == 1);
             EXPECT_EQ(a.speak.has_value(), which == 2);
         }

@@ -1,6 +1,7 @@
 #include "media/bot_speech.h"
 
 #include "support/http_test_server.h"
+#include "support/signing_key.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace pellix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::base64;
 
 // Records what it was asked to play; can be told to fail like a player with
 // no sound server.
@@ -26,25 +28,6 @@ public:
     std::vector<int> volumes;
     std::vector<bool> existed_when_played;
 };
-
-std::string base64(const std::string& bytes) {
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += tbl[(v >> s) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
-        out += tbl[v >> 18];
-        out += tbl[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? tbl[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 size_t files_in(const std::filesystem::path& dir) {
     if (!std::filesystem::exists(dir)) return 0;

@@ -2,6 +2,7 @@
 
 #include "support/http_test_server.h"
 #include "support/local_zone.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace pellix {
 namespace {
+
+using test::read_file;
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -27,13 +30,6 @@ system_clock::time_point local_time(int year, int month, int day, int hour, int 
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     return system_clock::from_time_t(std::mktime(&tm));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(ChatHistoryFile, LoggingRule) {

@@ -225,7 +225,7 @@ TEST(DirectoryModel, CurrentRepliesDropBotsUnlessUsableAndLabelRecords) {
     EXPECT_EQ(with_bots[0].server, "Home");
     EXPECT_EQ(with_bots[1].server, "Own");
     EXPECT_EQ(current_directory_users(reply, false, "Home").size(), 1u);
-    ServerEntry far{" Far ", "far.example", 2005};
+    ServerEntry far{" Far ", "far.example", 2005, "", false};
     auto fetched = fetched_directory_users(reply, far);
     ASSERT_EQ(fetched.size(), 2u);  // other servers' bots stay
     EXPECT_EQ(fetched[0].server, "Far");
@@ -265,8 +265,8 @@ TEST(DirectoryDmTarget, RemembersTheServerChosenPerName) {
 }
 
 TEST(DirectoryServers, ResolveByNameAndMergeTargets) {
-    ServerEntry active{"Home", "chat.example", 2005};
-    std::vector<ServerEntry> configured = {active, {"Far", "far.example", 7000}, {"far", "other.example", 1}};
+    ServerEntry active{"Home", "chat.example", 2005, "", false};
+    std::vector<ServerEntry> configured = {active, {"Far", "far.example", 7000, "", false}, {"far", "other.example", 1, "", false}};
     struct Case {
         std::string name;
         std::optional<std::string> host;

@@ -1,4 +1,5 @@
 #include "diagnostics/event_log.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,10 @@
 namespace pellix {
 namespace {
 
+using test::read_file;
+
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class EventLogTest : public ::testing::Test {
 protected:

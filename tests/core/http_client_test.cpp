@@ -2,6 +2,7 @@
 
 #include "support/http_test_server.h"
 #include "support/test_server.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,10 @@
 namespace pellix {
 namespace {
 
+using test::read_file;
+
 using test::HttpTestServer;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(HttpClient, GetReturnsBodyAndSendsHeaders) {
     HttpTestServer server;

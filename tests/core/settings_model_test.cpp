@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "support/http_test_server.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,9 @@
 namespace pellix {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 SettingsForm form_of(const UserSettings& settings) { return settings_form_from(settings, ClientConfAdminValues{}); }
 

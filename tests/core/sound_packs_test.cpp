@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-class RecordingPlayer : public SoundPlayer {
+class LockedRecordingPlayer : public SoundPlayer {
 public:
     bool play(const fs::path& wav, int volume) override {
         std::lock_guard lock(mutex);
@@ -33,7 +33,7 @@ public:
 struct SoundFixture : testing::Test {
     test::HttpTestServer server;
     test::TempDir dir;
-    RecordingPlayer player;
+    LockedRecordingPlayer player;
     std::mutex notice_mutex;
     Names notices;
     // Runs on the downloading thread with each notice, before the request.

@@ -3,6 +3,7 @@
 #include "protocol/messages.h"
 #include "ui/transfer/received_files.h"
 #include "support/http_test_server.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,9 @@
 namespace pellix {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace fs = std::filesystem;
 
 // Records everything the flow does to the windows, the session and the disk.
 struct Recorder {
@@ -143,7 +139,7 @@ TEST(TransferFlowReceive, SavesOnlyAcceptedDataUnderFreeNames) {
     flow.on_file_data(data("bob", {{"report.pdf", "aGVsbG8="}}));
     EXPECT_EQ(r.events, (std::vector<std::string>{"sound file_receive.wav",
                                                   "system bob: 1 file(s) received and saved: report (2).pdf"}));
-    EXPECT_EQ(read_all(r.received / "report (2).pdf"), "hello");
+    EXPECT_EQ(read_file(r.received / "report (2).pdf"), "hello");
     ASSERT_EQ(flow.transfer_history.records().size(), 1u);
     const auto& rec = flow.transfer_history.records()[0];
     EXPECT_EQ(rec.direction + "|" + rec.user + "|" + rec.filename + "|" + rec.path + "|" + rec.status,
@@ -217,7 +213,7 @@ TEST(TransferFlowReceive, ManyBadEntriesAreCountedInOneLine) {
     expected.push_back("sound file_receive.wav");
     expected.push_back("system bob: 1 file(s) received and saved: a.txt");
     EXPECT_EQ(r.events, expected);
-    EXPECT_EQ(read_all(r.received / "a.txt"), "hello");
+    EXPECT_EQ(read_file(r.received / "a.txt"), "hello");
 }
 
 TEST(TransferFlowReceive, RefusedOfferAndDeclineFallBackToBoxes) {
@@ -358,7 +354,7 @@ TEST(TransferFlowSend, WorkerWritesOneLineInBoundedParts) {
     ASSERT_TRUE(save_received_file(out.path(), "big", files[3]["data"].get<std::string>(), 1000000, &saved, nullptr,
                                    &error))
         << error;
-    EXPECT_TRUE(read_all(out.path() / "big") == big_bytes);
+    EXPECT_TRUE(read_file(out.path() / "big") == big_bytes);
     EXPECT_GE(w.parts.size(), 6u);
     for (const auto& p : w.parts) EXPECT_LE(p.size(), 300u * 1024);
 }

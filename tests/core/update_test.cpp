@@ -5,6 +5,7 @@
 #include "support/test_server.h"
 #include "update/update_check.h"
 #include "update/update_install.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 
 namespace pellix {
 namespace {
+
+using test::read_file;
 
 namespace fs = std::filesystem;
 
@@ -634,11 +637,6 @@ public:
     std::vector<DetachedCommand> started;
     std::optional<std::string> refusal;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 class WindowsInstallRun : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Account creation, verification, password reset and change, and the
 // passkey and device commands, as real windows.
+#include "support/expect_modal.h"
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
 #include "support/layout_check.h"
@@ -27,21 +28,7 @@ namespace pellix {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Answers a dialog of type T with what `answer` does to it.
-template <class T>
-class ExpectWith : public wxExpectModalBase<T, ExpectWith<T>> {
-public:
-    ExpectWith(std::function<int(T*)> answer, const wxString& what) : answer_(std::move(answer)) {
-        this->m_description = what;
-    }
-
-protected:
-    int OnInvoked(T* dialog) const override { return answer_(dialog); }
-
-private:
-    std::function<int(T*)> answer_;
-};
+using test::ExpectWith;
 
 // A message box with this text (and title, when given), answered with `id`.
 ExpectWith<wxMessageDialog> box(const wxString& text, const wxString& title = {}, int id = wxID_OK) {

@@ -5,6 +5,7 @@
 // connection after a reconnection.
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/session_lines.h"
 #include "support/layout_check.h"
 #include "ui/admin/admin_dialogs.h"
 #include "ui/calls/group_call_dialog.h"
@@ -22,6 +23,8 @@
 
 namespace pellix {
 namespace {
+
+using test::line;
 
 using namespace std::chrono_literals;
 
@@ -41,10 +44,6 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
-
-SessionMessage line(const Json& message) {
-    return {message["action"].get<std::string>(), SessionTarget::MainWindow, message};
-}
 
 Json everything_allowed() {
     // A reported map that names only bots: every tool is unrestricted.

@@ -6,6 +6,7 @@
 #include "app/gui_post.h"
 #include "support/gui_helpers.h"
 #include "support/keyboard_check.h"
+#include "support/session_lines.h"
 #include "support/layout_check.h"
 #include "support/test_server.h"
 #include "ui/chat/chat_dialog.h"
@@ -27,6 +28,8 @@
 namespace pellix {
 namespace {
 
+using test::line;
+
 using namespace std::chrono_literals;
 using test::TestServer;
 
@@ -35,14 +38,6 @@ Json record(const std::string& user, bool online = true, std::optional<std::stri
               {"is_admin", false},     {"is_contact", false},                {"is_blocked", false}};
     if (server) r["server"] = *server;
     return r;
-}
-
-SessionMessage line(const Json& message) {
-    SessionMessage m;
-    m.action = message["action"].get<std::string>();
-    m.target = SessionTarget::MainWindow;
-    m.message = message;
-    return m;
 }
 
 ServerEntry entry_for(const TestServer& s, const std::string& name) {

@@ -5,6 +5,7 @@
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
 #include "support/keyboard_check.h"
+#include "support/session_lines.h"
 #include "support/recorded_program.h"
 #include "ui/account/login_dialog.h"
 #include "ui/account/server_manager_dialog.h"
@@ -34,6 +35,8 @@
 
 namespace pellix {
 namespace {
+
+using test::line;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -153,10 +156,6 @@ protected:
 private:
     int answer_;
 };
-
-SessionMessage line(const Json& message) {
-    return {message["action"].get<std::string>(), SessionTarget::MainWindow, message};
-}
 
 class HelpWindowTest : public ::testing::Test {
 protected:

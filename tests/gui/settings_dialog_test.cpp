@@ -1,4 +1,5 @@
 // The settings dialog as a real window, and the main window applying it.
+#include "support/expect_modal.h"
 #include "support/gui_helpers.h"
 #include "support/http_test_server.h"
 #include "support/keyboard_check.h"
@@ -25,22 +26,8 @@ namespace pellix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ExpectWith;
 namespace fs = std::filesystem;
-
-// Answers a dialog of type T with what `answer` does to it.
-template <class T>
-class ExpectWith : public wxExpectModalBase<T, ExpectWith<T>> {
-public:
-    ExpectWith(std::function<int(T*)> answer, const wxString& what) : answer_(std::move(answer)) {
-        this->m_description = what;
-    }
-
-protected:
-    int OnInvoked(T* dialog) const override { return answer_(dialog); }
-
-private:
-    std::function<int(T*)> answer_;
-};
 
 wxCheckBox* check_box(wxWindow* root, const wxString& label) {
     return test::find_child<wxCheckBox>(root, [&](wxCheckBox* c) { return c->GetLabel() == label; });

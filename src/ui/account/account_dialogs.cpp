@@ -6,13 +6,12 @@
 #include "protocol/utf8.h"
 #include "ui/help/help_window.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/wx.h>
 
 namespace pellix {
 namespace {
-
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 // A labelled box holding one text field; the box title is its label.
 wxTextCtrl* boxed_field(wxWindow* parent, wxSizer* root, const wxString& title, const wxString& name,

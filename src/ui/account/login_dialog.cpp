@@ -8,6 +8,7 @@
 #include "ui/account/server_manager_dialog.h"
 #include "ui/help/help_window.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/wx.h>
 
@@ -21,7 +22,6 @@ constexpr int kWrapWidth = 330;
 constexpr int kWelcomeHeight = 260;
 constexpr int kInviteHeight = 90;
 
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 }  // namespace
 

@@ -7,13 +7,6 @@
 #include <algorithm>
 
 namespace pellix {
-namespace {
-
-bool has_name(const std::vector<ServerEntry>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) { return e.name == name; });
-}
-
-}  // namespace
 
 LoginDialogModel::LoginDialogModel(UserSettings& settings, const std::filesystem::path& client_conf)
     : settings_(settings), client_conf_(client_conf) {
@@ -24,7 +17,7 @@ LoginDialogModel::LoginDialogModel(UserSettings& settings, const std::filesystem
         server_entries_.push_back(e);
     }
     std::string saved = settings_.text("primary_server_name");
-    if (has_name(server_entries_, saved)) {
+    if (has_server_named(server_entries_, saved)) {
         primary_server_name_ = saved;
     } else {
         auto flagged = std::find_if(server_entries_.begin(), server_entries_.end(),
@@ -93,8 +86,8 @@ std::optional<std::string> LoginDialogModel::apply_server_manager(const std::vec
     server_entries_ = entries;
     settings_.set("server_entries", server_entries_to_json(server_entries_));
     if (!primary.empty()) primary_server_name_ = primary;
-    if (!has_name(server_entries_, primary_server_name_)) primary_server_name_ = server_entries_.front().name;
-    settings_.set("last_server_name", has_name(server_entries_, previous) ? previous : server_entries_.front().name);
+    if (!has_server_named(server_entries_, primary_server_name_)) primary_server_name_ = server_entries_.front().name;
+    settings_.set("last_server_name", has_server_named(server_entries_, previous) ? previous : server_entries_.front().name);
     keep_password_with(password_server);
     populate_selection();
     return std::nullopt;

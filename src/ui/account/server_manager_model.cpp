@@ -5,17 +5,10 @@
 #include <algorithm>
 
 namespace pellix {
-namespace {
-
-bool has_name(const std::vector<ServerEntry>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) { return e.name == name; });
-}
-
-}  // namespace
 
 ServerManagerModel::ServerManagerModel(const std::vector<ServerEntry>& entries, const std::string& primary) {
     for (const auto& e : entries) entries_.push_back(normalize_server_entry(e));
-    if (has_name(entries_, primary))
+    if (has_server_named(entries_, primary))
         primary_server_name_ = primary;
     else if (!entries_.empty())
         primary_server_name_ = entries_.front().name;
@@ -60,7 +53,7 @@ std::optional<std::string> ServerManagerModel::add_or_update(const Form& form) {
         entries_.push_back(entry);
     }
     entries_ = dedupe_server_entries(entries_);
-    if (!has_name(entries_, primary_server_name_) && !entries_.empty()) primary_server_name_ = entries_.front().name;
+    if (!has_server_named(entries_, primary_server_name_) && !entries_.empty()) primary_server_name_ = entries_.front().name;
     return std::nullopt;
 }
 
@@ -79,7 +72,7 @@ std::vector<ServerEntry> ServerManagerModel::get_entries() const { return dedupe
 
 std::string ServerManagerModel::get_primary_server_name() const {
     auto entries = get_entries();
-    if (has_name(entries, primary_server_name_)) return primary_server_name_;
+    if (has_server_named(entries, primary_server_name_)) return primary_server_name_;
     return entries.empty() ? std::string() : entries.front().name;
 }
 

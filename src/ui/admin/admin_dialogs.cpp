@@ -6,7 +6,9 @@
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
 #include "ui/help/help_window.h"
+#include "ui/shown_text.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/combobox.h>
 #include <wx/splitter.h>
@@ -19,12 +21,8 @@
 namespace pellix {
 namespace {
 
-// Longest server text a list row or the information line shows (the lists
-// and lines are plain text: nothing in them is interpreted).
-constexpr std::size_t kShownLineLimit = 2000;
 constexpr const char* kWriteError = "the connection is lost.";
 
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 wxString shown(const std::string& s) { return utf8(shown_text(s, kShownLineLimit)); }
 
 std::string now_text() { return format_timestamp(Json(msg::message_time_now())); }

@@ -6,18 +6,13 @@
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
 #include "ui/help/help_window.h"
+#include "ui/shown_text.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/wx.h>
 
 namespace pellix {
-namespace {
-
-constexpr std::size_t kShownLineLimit = 2000;
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
-
-}  // namespace
-
 GroupCallDialog::GroupCallDialog(wxWindow* parent, SessionSender sock, const std::string& username,
                                  ToolServices services)
     : wxDialog(parent, wxID_ANY, "Group Calls", wxDefaultPosition, wxSize(720, 500),

@@ -6,6 +6,7 @@
 #include "ui/help/help_window.h"
 #include "ui/shown_text.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/wx.h>
 
@@ -13,8 +14,6 @@
 
 namespace pellix {
 namespace {
-
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 EnterModifiers enter_modifiers(const wxKeyEvent& event) {
     EnterModifiers mods;

@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "ui/help/help_window.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dataview.h>
@@ -32,8 +33,6 @@ private:
 };
 
 namespace {
-
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 enum { ID_MENU_CHAT = wxID_HIGHEST + 400, ID_MENU_ADD, ID_MENU_BLOCK, ID_MENU_FILE, ID_MENU_REFRESH };
 

@@ -1,6 +1,7 @@
 #include "ui/help/help_docs.h"
 
 #include "config/paths.h"
+#include "config/values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,12 +62,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
 }
 
 bool is_context(std::string_view name) {
@@ -140,7 +135,7 @@ std::map<std::string, std::string> load_help_templates(const std::vector<fs::pat
 
 std::string wrap_help_page(std::string_view text) {
     std::string_view body = trim(text);
-    if (lower(body).find("<html") != std::string::npos) return std::string(body);
+    if (lower_ascii(body).find("<html") != std::string::npos) return std::string(body);
     return "<!doctype html><html><head><meta charset='utf-8'><title>Help</title></head><body>" + std::string(body) +
            "</body></html>";
 }
@@ -200,7 +195,7 @@ std::string help_page_url(const fs::path& page) {
 HelpNavigation decide_help_navigation(std::string_view url, const std::map<std::string, fs::path>& pages) {
     const size_t colon = url.find(':');
     if (colon == std::string_view::npos) return HelpNavigation::Refuse;
-    const std::string scheme = lower(url.substr(0, colon));
+    const std::string scheme = lower_ascii(url.substr(0, colon));
     if (scheme == "http" || scheme == "https" || scheme == "mailto") return HelpNavigation::Browser;
     if (scheme != "file") return HelpNavigation::Refuse;
     std::string_view rest = url.substr(colon + 1);
@@ -209,7 +204,7 @@ HelpNavigation decide_help_navigation(std::string_view url, const std::map<std::
     // An empty host or "localhost" only: a file on another machine is not a page of ours.
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return HelpNavigation::Refuse;
-    const std::string host = lower(rest.substr(0, slash));
+    const std::string host = lower_ascii(rest.substr(0, slash));
     if (!host.empty() && host != "localhost") return HelpNavigation::Refuse;
     rest.remove_prefix(slash);
     rest = rest.substr(0, rest.find_first_of("?#"));

@@ -22,6 +22,7 @@
 #include "ui/main/status_model.h"
 #include "ui/main/tray_icon.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/choicdlg.h>
 #include <wx/textdlg.h>
@@ -37,7 +38,6 @@ namespace {
 constexpr std::size_t kShownServerInfoLimit = 4000;
 constexpr std::size_t kShownContactRowLimit = 500;
 
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 std::string text_of(const Json& m, const char* key, const char* fallback = "") {
     auto it = m.find(key);

@@ -3,6 +3,7 @@
 #include "platform/accessibility.h"
 #include "ui/help/help_window.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/notebook.h>
 #include <wx/slider.h>
@@ -14,7 +15,6 @@
 namespace pellix {
 namespace {
 
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 std::string text_of(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
 // A label and the choice it names, on one row.

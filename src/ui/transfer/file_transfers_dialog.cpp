@@ -3,15 +3,15 @@
 #include "platform/accessibility.h"
 #include "ui/chat/timestamps.h"
 #include "ui/help/help_window.h"
+#include "ui/transfer/transfer_model.h"
 #include "ui/window_layout.h"
+#include "ui/wx_text.h"
 
 #include <wx/dataview.h>
 #include <wx/wx.h>
 
 namespace pellix {
 namespace {
-
-wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kShownNameChars = 200;
+constexpr std::size_t kShownFileNameChars = 200;
 // Bytes read per part of a sent file (a multiple of 3: no padding inside).
 constexpr std::size_t kSendChunk = 3 * 64 * 1024;
 // The failed entries of one file_data reported one by one (a sound and a
@@ -24,7 +24,7 @@ constexpr std::size_t kSendChunk = 3 * 64 * 1024;
 // bad entries costs one window update instead of thousands.
 constexpr std::size_t kReportedFailures = 5;
 
-std::string shown(const std::string& name) { return shown_name(decode_utf8_replace(name), kShownNameChars); }
+std::string shown(const std::string& name) { return shown_name(decode_utf8_replace(name), kShownFileNameChars); }
 
 std::vector<std::string> answer_names(const Json& files) {
     std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #include "ui/transfer/transfer_model.h"
 
+#include "config/values.h"
 #include "platform/random_id.h"
 #include "protocol/time_text.h"
 #include "protocol/utf8.h"
@@ -18,12 +19,6 @@ constexpr std::size_t kPromptNameChars = 120;
 constexpr std::size_t kPromptFilesListed = 50;
 
 std::string prompt_name(std::string_view name) { return shown_name(decode_utf8_replace(name), kPromptNameChars); }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 }  // namespace
 
@@ -157,7 +152,7 @@ bool may_auto_open(const std::filesystem::path& path) {
         ".so",      ".dll",  ".elf",  ".out",  ".action", ".workflow", ".scpt", ".applescript", ".url",
         ".xbap",    ".application", ".gadget", ".inf", ".sys", ".drv", ".msc", ".ade", ".adp", ".xsl",
     };
-    std::string name = lower(path.filename().string());
+    std::string name = lower_ascii(path.filename().string());
     // "a.sh." or "a.sh " behave as "a.sh" on some systems.
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     for (const char* ext : kPrograms) {
