@@ -220,8 +220,13 @@ bool ClientApp::try_autologin() {
 bool ClientApp::show_login_dialog() {
     for (;;) {
         LoginDialogServices services;
+        // The keychain may be slow or locked: it is read on a worker (each
+        // of its calls has a time limit) while the dialog's events go on.
         services.has_passkey = [this](const std::string& user, const ServerEntry& server) {
-            return !app_credential_store().load_passkey_token(user, user_config.data(), server).empty();
+            Json settings = user_config.data();
+            return run_off_gui_thread<bool>("Checking the keychain...", [user, server, settings] {
+                return !app_credential_store().load_passkey_token(user, settings, server).empty();
+            });
         };
         services.remembered_password = password_box_lookup(startup_password_, app_credential_store());
         LoginDialog dialog(nullptr, user_config, launch_invite_context, services);
@@ -702,11 +707,10 @@ void ClientApp::on_server_manager() {
 void ClientApp::on_password_changed(const std::string& new_password) {
     // Reconnection signs in with the new password from now on.
     session.set_session(new_password, session.active_server_entry());
-    // So does the next automatic sign-in, when this user is remembered here.
-    if (user_config.flag("remember") && user_config.text("username") == username) {
-        user_config.set("password", new_password);
-        save_user_config(user_config);
-    }
+    // So does the next automatic sign-in to this server, when this user is
+    // remembered here; what is remembered for other servers stays.
+    remember_changed_password(user_config, username, session.active_server_entry(), new_password,
+                              app_settings_context());
 }
 
 void ClientApp::exit_application() {

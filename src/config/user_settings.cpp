@@ -268,6 +268,20 @@ void drop_password_of_moved_server(UserSettings& settings, const ServerEntry& be
     settings.set("password", "");
 }
 
+bool remember_changed_password(UserSettings& settings, const std::string& username, const ServerEntry& signed_in,
+                               const std::string& new_password, const SettingsContext& context) {
+    if (username.empty() || !settings.flag("remember") || settings.text("username") != username) return false;
+    ServerEntry target = normalize_server_entry(signed_in);
+    if (target.same_server(credential_server_entry(settings.data(), context.client_conf))) {
+        settings.set("password", new_password);
+        save_user_config(settings, context);
+        return true;
+    }
+    if (!context.credentials) return false;
+    context.credentials->sync_password(username, new_password, true, target);
+    return true;
+}
+
 std::string remembered_password_for(const UserSettings& settings, const ServerEntry& server,
                                     const SettingsContext& context) {
     ServerEntry target = normalize_server_entry(server);

@@ -122,6 +122,14 @@ void migrate_user_settings();
 void drop_password_of_moved_server(UserSettings& settings, const ServerEntry& before,
                                    const std::filesystem::path& client_conf);
 
+// A password change the server confirmed for `username` while signed in to
+// `signed_in`. When this user's password is remembered, the new one replaces
+// the one remembered for that server and no other: the in-memory `password`
+// (saved at once) when that server is the settings' credential server, else
+// its own entry in the credential store. Returns whether anything was kept.
+bool remember_changed_password(UserSettings& settings, const std::string& username, const ServerEntry& signed_in,
+                               const std::string& new_password, const SettingsContext& context);
+
 // The password to sign in to `server` with: the in-memory `password` when it
 // belongs to that server (the settings' credential server), else the one
 // remembered for exactly that server. Empty when none.

@@ -113,8 +113,14 @@ TEST_F(LoginModelTest, PasswordBoxHoldsOnlyTheSelectedServersPassword) {
         const char* stored_for_b;  // nullptr: nothing stored
         std::string want;
         Lines asked;
+        const char* stored_for_a = nullptr;
     } cases[] = {
-        {true, 0, "b-pw", "a-pw", {}},
+        // The record's own password shows until the store answers, and
+        // stays when the store has none ...
+        {true, 0, "b-pw", "a-pw", {"ann@a:2005"}},
+        // ... but what the store remembers wins over it (the record's may be
+        // a stale one left in the settings file).
+        {true, 0, "b-pw", "a-stored", {"ann@a:2005"}, "a-stored"},
         {true, 1, "b-pw", "b-pw", {"ann@b:2100"}},
         {true, 1, nullptr, "", {"ann@b:2100"}},  // nothing remembered there: the box is cleared
         {false, 0, "b-pw", "", {}},
@@ -125,6 +131,7 @@ TEST_F(LoginModelTest, PasswordBoxHoldsOnlyTheSelectedServersPassword) {
         s.set("remember", c.remember);
         stored.clear();
         if (c.stored_for_b) stored["ann@b:2100"] = c.stored_for_b;
+        if (c.stored_for_a) stored["ann@a:2005"] = c.stored_for_a;
         asked.clear();
         LoginDialogModel m(s, conf_);
         m.populate_selection();

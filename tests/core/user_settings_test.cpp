@@ -406,6 +406,39 @@ TEST_F(UserSettingsTest, APasswordDoesNotFollowTheServerListToAnotherServer) {
     EXPECT_EQ(store_.load_password_for("cy", ServerEntry{"B", "b.example", 2005, "", false}, s.data()), "");
 }
 
+// Signed in to the primary server A while the last server used is B: a
+// confirmed password change is A's alone, B keeps what it had.
+TEST_F(UserSettingsTest, AChangedPasswordStaysWithTheServerSignedInTo) {
+    const std::string file = R"({"remember": true, "username": "cy", "primary_server_name": "A",
+        "last_server_name": "B", "server_entries": [{"name": "A", "host": "a.example"},
+        {"name": "B", "host": "b.example", "port": 2100}]})";
+    keychain_->items[{"PellixMessenger", "cy@a.example:2005"}] = "old-a";
+    keychain_->items[{"PellixMessenger", "cy@b.example:2100"}] = "for-b";
+    UserSettings s = load_file(file);
+    ASSERT_EQ(s.text("password"), "for-b");
+    const ServerEntry a{"A", "a.example", 2005, "", true};
+    const ServerEntry b{"B", "b.example", 2100, "", false};
+
+    EXPECT_TRUE(remember_changed_password(s, "cy", a, "new-a", context_));
+    ASSERT_TRUE(store_.wait_for_writes(std::chrono::seconds(10)));
+    EXPECT_EQ(s.text("password"), "for-b");
+    EXPECT_EQ((keychain_->items[{"PellixMessenger", "cy@a.example:2005"}]), "new-a");
+    EXPECT_EQ((keychain_->items[{"PellixMessenger", "cy@b.example:2100"}]), "for-b");
+
+    // Signed in to B, the credential server: the in-memory password and B's entry.
+    EXPECT_TRUE(remember_changed_password(s, "cy", b, "new-b", context_));
+    ASSERT_TRUE(store_.wait_for_writes(std::chrono::seconds(10)));
+    EXPECT_EQ(s.text("password"), "new-b");
+    EXPECT_EQ((keychain_->items[{"PellixMessenger", "cy@b.example:2100"}]), "new-b");
+    EXPECT_EQ((keychain_->items[{"PellixMessenger", "cy@a.example:2005"}]), "new-a");
+
+    // Another user signed in here, or nothing remembered: nothing is kept.
+    EXPECT_FALSE(remember_changed_password(s, "dee", b, "x", context_));
+    s.set("remember", false);
+    EXPECT_FALSE(remember_changed_password(s, "cy", b, "y", context_));
+    EXPECT_EQ(s.text("password"), "new-b");
+}
+
 TEST_F(UserSettingsTest, MigrationMovesTheOldFileOnce) {
     fs::path legacy = dir_ / "program" / "user_settings.json";
     fs::create_directories(legacy.parent_path());

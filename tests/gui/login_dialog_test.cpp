@@ -193,15 +193,19 @@ private:
 TEST_F(LoginDialogTest, ReturningUsersDialogShowsBeforeTheKeychainAnswers) {
     const auto dir = std::filesystem::temp_directory_path() / ("pellix-login-start-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "user_settings.json") << dump_json(settings.data());
     const std::string account = "ann@127.0.0.1:" + std::to_string(server.port());  // Beta, the last server
 
     struct Case {
-        const char* typed;  // typed into the box before the keychain answers
+        const char* in_file;  // a password left in the settings file (an old or hand-edited one)
+        const char* typed;    // typed into the box before the keychain answers
         const char* shown;
     };
-    for (const Case& c : {Case{"", "beta-pw"}, Case{"typed", "typed"}}) {
-        SCOPED_TRACE(c.typed);
+    for (const Case& c : {Case{"", "", "beta-pw"}, Case{"", "typed", "typed"}, Case{"old-secret", "", "beta-pw"},
+                          Case{"old-secret", "x", "old-secretx"}}) {
+        SCOPED_TRACE(std::string(c.in_file) + "/" + c.typed);
+        Json file = settings.data();
+        file["password"] = c.in_file;
+        std::ofstream(dir / "user_settings.json", std::ios::trunc) << dump_json(file);
         auto keychain = std::make_shared<GatedKeychain>(
             std::map<std::string, std::string>{{"PellixMessenger/" + account, "beta-pw"}});
         CredentialStore store(keychain, nullptr, dir / "client.conf");
@@ -221,12 +225,13 @@ TEST_F(LoginDialogTest, ReturningUsersDialogShowsBeforeTheKeychainAnswers) {
             ASSERT_NE(password, nullptr);
             ASSERT_TRUE(test::show_and_point(&dialog));
             EXPECT_TRUE(keychain->waiting());  // on screen while the keychain has not answered
-            EXPECT_EQ(password->GetValue(), "");
+            EXPECT_EQ(password->GetValue(), c.in_file);
             if (*c.typed) {
                 password->SetFocus();
+                password->SetInsertionPointEnd();
                 test::pump_for(100ms);
                 wxUIActionSimulator().Text(c.typed);
-                ASSERT_TRUE(test::pump_until([&] { return password->GetValue() == c.typed; }));
+                ASSERT_TRUE(test::pump_until([&] { return password->GetValue() == std::string(c.in_file) + c.typed; }));
             }
             keychain->open();
             ASSERT_TRUE(test::pump_until([&] { return dialog.password_lookups_pending() == 0; }, 15s));

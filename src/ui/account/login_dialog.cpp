@@ -94,6 +94,11 @@ LoginDialog::LoginDialog(wxWindow* parent, UserSettings& user_config, std::optio
     remember_->Bind(wxEVT_CHECKBOX, &LoginDialog::on_check_remember, this);
     login->Bind(wxEVT_BUTTON, &LoginDialog::on_login, this);
     password_->Bind(wxEVT_TEXT_ENTER, &LoginDialog::on_login, this);
+    // ChangeValue sends no event: this is the user's typing (or pasting).
+    password_->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        password_typed_ = true;
+        event.Skip();
+    });
     passkey->Bind(wxEVT_BUTTON, &LoginDialog::on_login_passkey, this);
     // These open dialogs of their own: they run once the press has returned,
     // so a press from a screen reader's action does not wait for them.
@@ -159,6 +164,7 @@ void LoginDialog::refresh_password() {
     unsigned generation = ++password_generation_;
     LoginDialogModel::PasswordFill fill = model_.password_fill();
     password_->ChangeValue(utf8(fill.text));
+    password_typed_ = false;
     if (!fill.lookup_user || !services_.remembered_password) return;
     ++password_lookups_pending_;
     auto lookup = services_.remembered_password;
@@ -166,14 +172,16 @@ void LoginDialog::refresh_password() {
     ServerEntry server = model_.selected_server();
     Json settings = user_config_.data();
     std::weak_ptr<void> token = guard_.token();
-    // The keychain may be slow or locked: never wait for it here. An answer
-    // for a server no longer selected, or one that comes after the user has
-    // started typing, is dropped.
+    // The keychain may be slow or locked: never wait for it here. Its answer
+    // replaces what the box was filled with (a password left in the settings
+    // file may be stale); one for a server no longer selected, or one that
+    // comes after the user has started typing, is dropped.
     std::thread([this, token, generation, lookup, user, server, settings] {
         std::string found = lookup(user, server, settings);
         post_to_gui(token, [this, generation, found] {
             --password_lookups_pending_;
-            if (generation == password_generation_ && password_->IsEmpty()) password_->ChangeValue(utf8(found));
+            if (generation == password_generation_ && !password_typed_ && !found.empty())
+                password_->ChangeValue(utf8(found));
         });
     }).detach();
 }

@@ -86,6 +86,9 @@ private:
     unsigned password_generation_ = 0;
     int previews_pending_ = 0;
     int password_lookups_pending_ = 0;
+    // Set by the user's own typing in the password box since it was last
+    // filled; only that keeps a later keychain answer out.
+    bool password_typed_ = false;
 
     wxChoice* server_choice_ = nullptr;
     ScrolledLabel* welcome_ = nullptr;

@@ -60,14 +60,15 @@ LoginDialogModel::PasswordFill LoginDialogModel::password_fill() const {
     std::string user = settings_.text("username");
     if (!initial_remember() || user.empty()) return {};
     std::string own = settings_.text("password");
-    if (!own.empty() && selected_server().same_server(credential_server())) return {own, std::nullopt};
+    if (!own.empty() && selected_server().same_server(credential_server())) return {own, user};
     return {std::string(), user};
 }
 
 std::string LoginDialogModel::password_for_selected(const PasswordLookup& lookup) const {
     PasswordFill fill = password_fill();
-    if (!fill.lookup_user) return fill.text;
-    return lookup ? lookup(*fill.lookup_user, selected_server()) : std::string();
+    if (!fill.lookup_user || !lookup) return fill.text;
+    std::string stored = lookup(*fill.lookup_user, selected_server());
+    return stored.empty() ? fill.text : stored;
 }
 
 void LoginDialogModel::keep_password_with(const ServerEntry& before) {

@@ -41,9 +41,11 @@ public:
 
     // What the password box holds for the selected server: the password
     // remembered for exactly that server, never one remembered for another.
-    // The record's own password belongs to its credential server; for any
-    // other server only the credential store knows, and `lookup_user` says
-    // whom to look up there (the box stays empty until the answer comes).
+    // The record's own password belongs to its credential server and shows
+    // first there; for any other server the box stays empty. `lookup_user`
+    // says whom to look up in the credential store, whose answer, when it
+    // has one, replaces what the box shows (the record's password may be a
+    // stale one from the settings file).
     struct PasswordFill {
         std::string text;
         std::optional<std::string> lookup_user;

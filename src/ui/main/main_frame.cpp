@@ -720,6 +720,9 @@ ChatDialog* MainFrame::open_chat(const std::string& contact) {
 
 void MainFrame::set_socket(SessionSender sock) {
     sock_ = std::move(sock);
+    // Answers to changes sent on the old connection never come on this one:
+    // a waiting change must not pair with the next result.
+    pending_password_changes_.clear();
     for (auto& [name, chat] : chats_) chat->set_socket(sock_);
     if (AdminDialog* console = get_admin_dialog()) console->set_socket(sock_);
     if (bot_rules_dlg_) bot_rules_dlg_->set_socket(sock_);
