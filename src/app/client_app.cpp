@@ -448,7 +448,7 @@ TransferServices ClientApp::transfer_services() {
         notice.on_answer = [answer, yes](bool) { answer(*yes); };
         if (!frame->notices().push(std::move(notice))) answer(false);
     };
-    s.open = [](const std::filesystem::path& path) { open_path_or_url(path.string()); };
+    s.open = [](const std::filesystem::path& path) { open_local_path(path); };
     s.start_sending = [this](std::vector<std::filesystem::path> paths, std::string id, std::string to) {
         start_sending_worker(std::move(paths), std::move(id), std::move(to));
     };
@@ -505,7 +505,7 @@ void ClientApp::send_file_to(const std::string& contact, wxWindow* parent) {
 
 void ClientApp::on_file_transfers() {
     FileTransfersDialog dialog(frame, transfers->transfer_history.records(),
-                               [](const std::string& path) { open_path_or_url(path); });
+                               [](const std::string& path) { open_local_path(path); });
     dialog.ShowModal();
 }
 

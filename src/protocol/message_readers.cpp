@@ -107,6 +107,8 @@ std::optional<FileOffer> read_file_offer(const Json& m) {
     return o;
 }
 
+std::string file_offer_id(const Json& m) { return has(m, "transfer_id") ? text_of(m, "transfer_id") : std::string(); }
+
 FileOfferFailed read_file_offer_failed(const Json& m) {
     FileOfferFailed f;
     f.to = text_of(m, "to");

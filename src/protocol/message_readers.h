@@ -69,6 +69,10 @@ struct FileOffer {
     std::string transfer_id;
 };
 std::optional<FileOffer> read_file_offer(const Json& message);
+// The transfer id of a file offer, even of one that read_file_offer refuses
+// (an entry without a name): such an offer is declined, not left waiting.
+// Empty when it names none.
+std::string file_offer_id(const Json& message);
 
 struct FileOfferFailed {
     std::string to;

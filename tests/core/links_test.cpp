@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 namespace pellix {
@@ -150,6 +151,30 @@ TEST(OpenPathOrUrl, BareDomainAndLocalPaths) {
     std::sort(args.begin(), args.end());
     EXPECT_EQ(args[0], Urls{folder.string()});
     EXPECT_EQ(args[1], Urls{"https://example.org"});
+}
+
+// A received file is opened by exactly the path it was checked under: no
+// space of any script is trimmed on the way, and a relative path is made
+// absolute so that it cannot read as an option.
+TEST(OpenLocalPath, HandsOverExactlyThePath) {
+    test::TempDir dir;
+    const std::string twin = "evil.jar\xC2\xA0";
+    std::ofstream(dir.path() / "evil.jar") << "program";
+    std::ofstream(dir.path() / twin) << "text";
+    std::ofstream(dir.path() / "-x.txt") << "text";
+    test::RecordedProgram opener("xdg-open");
+    ASSERT_TRUE(open_local_path(dir.path() / twin));
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    bool relative = open_local_path("-x.txt");
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(relative);
+    auto calls = opener.calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    std::vector<Urls> args = {calls[0].args, calls[1].args};
+    std::sort(args.begin(), args.end());
+    EXPECT_EQ(args[0], Urls{(dir.path() / "-x.txt").string()});
+    EXPECT_EQ(args[1], Urls{(dir.path() / twin).string()});
 }
 
 TEST(OpenPathOrUrl, NoHandlerFailsWithConsoleLine) {

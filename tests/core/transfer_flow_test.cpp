@@ -118,6 +118,20 @@ TEST(TransferFlowReceive, PromptAnswersAndTheirLines) {
     }
 }
 
+// An offer with a file that has no name cannot be shown or saved: it is
+// declined at once, never left without an answer.
+TEST(TransferFlowReceive, AnOfferWithAnUnnamedFileIsDeclined) {
+    Recorder r;
+    TransferFlow flow(r.services());
+    Json unnamed = offer("bob", "t9", {{"a.txt", 1}});
+    unnamed["files"].push_back({{"size", 3}});
+    flow.on_file_offer(unnamed);
+    EXPECT_TRUE(r.prompts.empty());
+    EXPECT_EQ(r.sent, std::vector<Json>{msg::file_decline("t9")});
+    EXPECT_EQ(r.events, std::vector<std::string>{
+                            "console A file offer that could not be read (a file without a name) was declined."});
+}
+
 TEST(TransferFlowReceive, SavesOnlyAcceptedDataUnderFreeNames) {
     Recorder r;
     TransferFlow flow(r.services());
@@ -189,7 +203,25 @@ TEST(TransferFlowReceive, BadEntriesAreReportedAndTheOthersSaved) {
         EXPECT_EQ(r.opened, opened);
         EXPECT_FALSE(fs::exists(r.received / "b.txt"));
         EXPECT_FALSE(fs::exists(r.received / "big"));
-        EXPECT_EQ(read_all(r.received / "c.txt"), "hi");
+        EXPECT_EQ(read_file(r.received / "c.txt"), "hi");
+    }
+}
+
+// A program offered under a name that ends in an invisible character is
+// saved under its plain name and never opened; a harmless file so named is
+// opened under exactly the name it was saved as.
+TEST(TransferFlowReceive, DisguisedProgramsAreSavedAsWhatTheyAreAndNeverOpened) {
+    for (const std::string tail : {"\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B"}) {
+        SCOPED_TRACE(tail);
+        Recorder r;
+        TransferFlow flow(r.services());
+        flow.on_file_offer(offer("eve", "t", {{"evil.jar", 2}, {"evil.jar" + tail, 2}, {"notes.txt" + tail, 2}}));
+        r.prompts.back()(true);
+        flow.on_file_data(data("eve", {{"evil.jar", "aGk="}, {"evil.jar" + tail, "aGk="}, {"notes.txt" + tail, "aGk="}}));
+        EXPECT_TRUE(fs::exists(r.received / "evil.jar"));
+        EXPECT_TRUE(fs::exists(r.received / "evil (1).jar"));
+        EXPECT_EQ(r.opened, std::vector<fs::path>{r.received / "notes.txt"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.received), fs::directory_iterator()), 3);
     }
 }
 

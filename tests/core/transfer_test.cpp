@@ -3,6 +3,7 @@
 #include "ui/transfer/transfer_model.h"
 
 #include "support/http_test_server.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,10 @@
 namespace pellix {
 namespace {
 
+using test::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string to_base64(std::string_view bytes) {
     static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -83,6 +79,20 @@ TEST(ReceivedFileName, PeerNamesBecomeOneSafeName) {
         {"\xff.txt", "\xEF\xBF\xBD.txt"},
         {std::string(300, 'a') + ".txt", std::string(196, 'a') + ".txt"},
         {std::string(99, 'a') + "\xC3\xA9" + std::string(150, 'b'), std::string(99, 'a') + "\xC3\xA9" + std::string(99, 'b')},
+        // Nothing invisible at either end, whatever the script.
+        {"evil.jar\xC2\xA0", "evil.jar"},          // no-break space
+        {"evil.desktop\xE2\x80\x87", "evil.desktop"},  // figure space
+        {"tool.sh\xE3\x80\x80", "tool.sh"},        // ideographic space
+        {"prog.exe\xE2\x80\xA8", "prog.exe"},      // line separator
+        {"\xE2\x80\x8Bzw.txt\xEF\xBB\xBF", "zw.txt"},  // zero width space, byte order mark
+        {" lead.txt", "lead.txt"},
+        {"x.sh\xC2\xA0.\xC2\xA0", "x.sh"},
+        // C1 and direction controls show.
+        {"a\xC2\x85" "b\xC2\x9B" "c.txt", "a_b_c.txt"},
+        {"evil\xE2\x80\xAEgpj.exe", "evil_gpj.exe"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9.txt", "_x_.txt"},
+        // A name cut for length is trimmed again.
+        {std::string(195, 'a') + "\xC2\xA0" + std::string(50, 'b') + ".txt", std::string(195, 'a') + ".txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_received_name(c.offered), c.saved) << c.offered;
     // A cut never splits a character.
@@ -147,12 +157,12 @@ TEST(ReceivedFileSave, FreeNamesNeverOverwriteAndNeverFollowLinks) {
             }
             EXPECT_EQ(name, c.saved);
             EXPECT_EQ(path, dir.path() / c.saved);
-            EXPECT_EQ(read_all(path), "data " + c.offered);
+            EXPECT_EQ(read_file(path), "data " + c.offered);
             EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
         }
-        EXPECT_EQ(read_all(target), "keep");
+        EXPECT_EQ(read_file(target), "keep");
         EXPECT_FALSE(fs::exists(outside.path() / "missing.txt"));
-        EXPECT_EQ(read_all(dir.path() / "report.pdf"), "old");
+        EXPECT_EQ(read_file(dir.path() / "report.pdf"), "old");
         // Nothing else is left behind (no temporary part).
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 11);
     }
@@ -211,7 +221,7 @@ TEST(ReceivedFileSave, EveryByteArrivesAndFailuresLeaveNoFile) {
     ASSERT_TRUE(save_received_file(dir.path(), "all.bin", to_base64(bytes), static_cast<std::int64_t>(bytes.size()),
                                    &name, &path, &error))
         << error;
-    EXPECT_EQ(read_all(path), bytes);
+    EXPECT_EQ(read_file(path), bytes);
 
     struct Bad {
         const char* what;
@@ -244,7 +254,7 @@ TEST(ReceivedFileSave, StreamedChunksMayEndAnywhere) {
         for (std::size_t at = 0; at < text.size(); at += step)
             ASSERT_TRUE(w.write_base64(std::string_view(text).substr(at, step), &error)) << error;
         ASSERT_TRUE(w.finish(&error)) << error;
-        EXPECT_EQ(read_all(w.saved_path()), "The quick brown fox jumps over the lazy dog!") << step;
+        EXPECT_EQ(read_file(w.saved_path()), "The quick brown fox jumps over the lazy dog!") << step;
     }
     {
         ReceivedFileWriter dropped;  // a writer that never finished removes its file
@@ -367,6 +377,8 @@ TEST(TransferOpen, ProgramsAndScriptsAreNeverOpened) {
         {"tool.jar", "x", false, false},
         {"App.AppImage", "x", false, false},
         {"trail.sh. ", "x", false, false},
+        {"twin.jar\xC2\xA0", "x", false, false},
+        {"twin.sh\xE3\x80\x80", "x", false, false},
         {"plain.txt", "x", true, false},
         {"script", "#!/bin/sh\n", false, false},
         {"prog", "\x7f" "ELF\x02", false, false},

@@ -310,4 +310,35 @@ bool open_path_or_url(std::string_view raw) {
     return true;
 }
 
+bool open_local_path(const std::filesystem::path& path) {
+    std::string error;
+    std::string target;
+    try {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        target = ec ? std::string() : absolute.string();
+        if (target.empty()) error = "nothing to open";
+        if (error.empty()) {
+#ifdef _WIN32
+            int len = MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, nullptr, 0);
+            std::wstring wide(static_cast<size_t>(len > 0 ? len : 1), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, wide.data(), len);
+            auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+            if (rc <= 32) error = "the shell could not open it";
+#elif defined(__APPLE__)
+            spawn_detached(opener_command(OsKind::MacOS, target), &error);
+#else
+            spawn_detached(opener_command(OsKind::Linux, target), &error);
+#endif
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "Could not open '%s': %s\n", target.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace pellix

@@ -4,6 +4,7 @@
 
 #include "config/paths.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,5 +41,10 @@ std::vector<std::string> opener_command(OsKind os, const std::string& target);
 // waiting for it. False (and one console line) when it could not be
 // started.
 bool open_path_or_url(std::string_view target);
+
+// Opens exactly this local file or folder with the desktop's default handler
+// (made absolute, never cleaned as a text: what was checked is what opens).
+// False (and one console line) when it could not be started.
+bool open_local_path(const std::filesystem::path& path);
 
 }  // namespace pellix

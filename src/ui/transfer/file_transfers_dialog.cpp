@@ -81,7 +81,14 @@ void FileTransfersDialog::update_buttons() {
 
 void FileTransfersDialog::on_open_file() {
     std::string path = selected_path();
-    if (transfer_open_state(path).open_file && open_) open_(path);
+    if (!transfer_open_state(path).open_file || !open_) return;
+    // A program or script is never started from here: its folder opens
+    // instead, as for a received one that was not opened automatically.
+    if (may_auto_open(path)) {
+        open_(path);
+    } else if (auto folder = folder_to_open(path)) {
+        open_(folder->string());
+    }
 }
 
 void FileTransfersDialog::on_open_folder() {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -54,22 +55,76 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-std::string safe_received_name(std::string_view offered) {
-    std::string name = decode_utf8_replace(offered);
-    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.erase(0, 2);
-    if (auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-    for (auto& c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::strchr("<>\"|?*", c) != nullptr) c = '_';
+namespace {
+
+bool is_direction_control(gunichar c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// White space, controls and format characters of any script: what cannot be
+// seen at either end of a name.
+bool is_invisible(gunichar c) {
+    switch (g_unichar_type(c)) {
+        case G_UNICODE_SPACE_SEPARATOR:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_CONTROL:
+            return true;
+        default:
+            return g_unichar_isspace(c);
     }
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+}
+
+}  // namespace
+
+std::string trim_name_edges(std::string_view name) {
+    // Only valid UTF-8 is walked; anything else is left as it is.
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return std::string(name);
+    const char* begin = name.data();
+    const char* end = begin + name.size();
+    while (begin < end && is_invisible(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* prev = g_utf8_find_prev_char(begin, end);
+        if (!prev) break;
+        gunichar c = g_utf8_get_char(prev);
+        if (c != '.' && !is_invisible(c)) break;
+        end = prev;
+    }
+    return std::string(begin, end);
+}
+
+std::string safe_received_name(std::string_view offered) {
+    std::string decoded = decode_utf8_replace(offered);
+    if (auto slash = decoded.find_last_of("/\\"); slash != std::string::npos) decoded.erase(0, slash + 1);
+    if (decoded.size() >= 2 && std::isalpha(static_cast<unsigned char>(decoded[0])) && decoded[1] == ':')
+        decoded.erase(0, 2);
+    if (auto colon = decoded.find(':'); colon != std::string::npos) decoded.resize(colon);
+    // Controls (C0 and C1), direction controls and what some systems refuse
+    // in a name show as "_".
+    std::string name;
+    name.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size();) {
+        const char* at = decoded.data() + i;
+        std::size_t len = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(*at)]);
+        gunichar c = g_utf8_get_char(at);
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || is_direction_control(c) ||
+            (c < 0x80 && std::strchr("<>\"|?*", static_cast<int>(c)) != nullptr)) {
+            name += '_';
+        } else {
+            name.append(at, len);
+        }
+        i += len;
+    }
+    name = trim_name_edges(name);
     if (name.empty()) name = "file";
     if (is_device_name(name)) name = "_" + name;
     if (name.size() > kMaxNameBytes) {
         auto [stem, ext] = split_extension(name);
         if (ext.size() > kMaxExtensionBytes) ext.clear();
-        name = cut_utf8(stem, kMaxNameBytes - ext.size()) + ext;
+        // A cut stem may end in a space: the name is trimmed again.
+        name = trim_name_edges(trim_name_edges(cut_utf8(stem, kMaxNameBytes - ext.size())) + ext);
+        if (name.empty() || name.front() == '.') name = "file" + name;
     }
     return name;
 }
@@ -212,6 +267,9 @@ bool ReceivedFileWriter::finish(std::string* error) {
         return false;
     }
     fd_ = -1;
+    // A line may carry thousands of files: a finished one gives its write
+    // buffer back at once instead of when the whole line is handled.
+    std::string().swap(buffer_);
     return true;
 }
 
@@ -220,7 +278,7 @@ void ReceivedFileWriter::abort() {
     ::close(fd_);
     fd_ = -1;
     ::unlink(saved_path_.c_str());
-    buffer_.clear();
+    std::string().swap(buffer_);
 }
 
 bool save_received_file(const std::filesystem::path& dir, std::string_view offered_name, std::string_view base64,

@@ -14,11 +14,19 @@ namespace pellix {
 
 // The one file name a name from the peer becomes, the same on every system:
 // the part after the last slash or backslash, without a drive prefix ("D:")
-// or a stream suffix (":name"), control and reserved characters replaced by
-// "_", trailing dots and spaces dropped, reserved device names (CON, NUL,
-// COM1, ...) prefixed with "_", "", "." and ".." replaced by "file", at most
-// 200 bytes (the extension kept). Damaged UTF-8 is repaired.
+// or a stream suffix (":name"), control characters (C0 and C1), direction
+// controls and reserved characters replaced by "_", white space and format
+// characters of any script dropped at both ends and dots at the end,
+// reserved device names (CON, NUL, COM1, ...) prefixed with "_", "", "." and
+// ".." replaced by "file", at most 200 bytes (the extension kept, the cut
+// trimmed again). Damaged UTF-8 is repaired. So "evil.jar" followed by a
+// no-break space is saved as "evil.jar", and what is checked before opening
+// is the name it has on disk.
 std::string safe_received_name(std::string_view offered);
+
+// `name` (UTF-8) without white space, controls or format characters of any
+// script at either end, nor dots at the end.
+std::string trim_name_edges(std::string_view name);
 
 // Stem and extension split at the last dot; a dot that begins the name does
 // not start an extension.

@@ -117,7 +117,13 @@ void TransferFlow::send_files(const std::string& contact, const std::vector<fs::
 
 void TransferFlow::on_file_offer(const Json& message) {
     auto offer = read_file_offer(message);
-    if (!offer) return;
+    if (!offer) {
+        // The peer waits for an answer: one it cannot have is a refusal.
+        std::string id = file_offer_id(message);
+        if (!id.empty()) s_.send(msg::file_decline(id));
+        if (s_.console) s_.console("A file offer that could not be read (a file without a name) was declined.");
+        return;
+    }
     if (s_.announce)
         s_.announce({AnnounceKind::FileOffer, offer->from, ""}, "", "");
     else

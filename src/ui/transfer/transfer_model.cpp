@@ -5,6 +5,7 @@
 #include "protocol/time_text.h"
 #include "protocol/utf8.h"
 #include "ui/main/server_info_model.h"
+#include "ui/transfer/received_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -152,9 +153,8 @@ bool may_auto_open(const std::filesystem::path& path) {
         ".so",      ".dll",  ".elf",  ".out",  ".action", ".workflow", ".scpt", ".applescript", ".url",
         ".xbap",    ".application", ".gadget", ".inf", ".sys", ".drv", ".msc", ".ade", ".adp", ".xsl",
     };
-    std::string name = lower_ascii(path.filename().string());
-    // "a.sh." or "a.sh " behave as "a.sh" on some systems.
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    // "a.sh.", "a.sh " or "a.sh" with a no-break space may behave as "a.sh".
+    std::string name = lower_ascii(trim_name_edges(path.filename().string()));
     for (const char* ext : kPrograms) {
         std::string_view e(ext);
         if (name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) return false;
