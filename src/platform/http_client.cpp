@@ -210,12 +210,20 @@ HttpResult perform(Method method, const std::string& url, std::string_view put_b
     curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // Plain web requests only: no file://, no other scheme, on the first URL
     // or on any redirect.
+    // A libcurl that cannot take one of these options (the scheme lists
+    // need 7.85) would follow any redirect or skip a check: the request is
+    // refused instead.
     const char* schemes = opt.https_only ? "https" : "http,https";
-    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
-    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-    curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opt.ca_file.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str());
+    const bool limited = curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes) == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes) == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                         (opt.ca_file.empty() || curl.easy_setopt(c, CURLOPT_CAINFO, opt.ca_file.c_str()) == CURLE_OK);
+    if (!limited) {
+        result.error = std::string("HTTP is not available: ") + kCurlLibrary +
+                       " cannot limit requests to verified web addresses (7.85 or newer is needed)";
+        return result;
+    }
     curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
     curl.easy_setopt(c, CURLOPT_MAXREDIRS, opt.max_redirects);
     curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode

@@ -6,6 +6,7 @@
 #include "ui/chat/links.h"
 #include "ui/help/help_window.h"
 #include "ui/main/server_notice_boxes.h"
+#include "ui/shown_text.h"
 #include "ui/window_layout.h"
 
 #include <wx/gauge.h>
@@ -118,9 +119,16 @@ UpdateController::~UpdateController() {
     if (progress_) progress_->release_windows();
 }
 
-std::string UpdateController::offer_text(const std::string& tag, OsKind os) {
+namespace {
+// The longest release page address an offer shows.
+constexpr std::size_t kShownPageChars = 500;
+}  // namespace
+
+std::string UpdateController::offer_text(const std::string& tag, OsKind os, const std::string& release_page) {
     std::string text = "A new version is available: " + tag + "\nYou are currently running " + VERSION_TAG + ".\n\n";
-    if (os == OsKind::Linux) return text + "Would you like to open its release page?";
+    // Yes opens the page the feed names: the box shows which one.
+    if (os == OsKind::Linux)
+        return text + "Would you like to open its release page?\n" + shown_inline(release_page, kShownPageChars);
     return text + "Would you like to download and install it?";
 }
 
@@ -156,7 +164,7 @@ void UpdateController::on_check_result(bool silent, const UpdateCheckResult& res
         ServerNotice notice;
         notice.kind = "update_available";
         notice.title = "Update Available";
-        notice.text = offer_text(*result.tag, os);
+        notice.text = offer_text(*result.tag, os, context.release_page);
         notice.style = NoticeStyle::Question;
         notice.merge = NoticeMerge::Latest;
         notice.show = [this, yes, text = notice.text] {
@@ -184,7 +192,8 @@ void UpdateController::accept(const UpdateContext& context) {
     if (env.os == OsKind::Linux) {
         // No installation step here: the release page, in the browser.
         if (!services_.open_page || !services_.open_page(context.release_page)) {
-            box("Update Error", "Could not open the release page:\n" + context.release_page, true);
+            box("Update Error", "Could not open the release page:\n" + shown_inline(context.release_page, kShownPageChars),
+            true);
         }
         return;
     }

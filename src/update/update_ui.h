@@ -94,7 +94,7 @@ public:
     bool downloading() const { return progress_ != nullptr; }
 
     // The offer's text for this system.
-    static std::string offer_text(const std::string& tag, OsKind os);
+    static std::string offer_text(const std::string& tag, OsKind os, const std::string& release_page);
 
 private:
     void on_check_result(bool silent, const UpdateCheckResult& result, OsKind os);

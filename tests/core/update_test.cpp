@@ -346,6 +346,8 @@ TEST_F(UpdateDownloadTest, UnsignedTamperedAndWronglySignedFilesAreRemoved) {
         const char* reason;
     } cases[] = {
         {"unsigned", std::nullopt, "The update is not signed, so it was not installed."},
+        {"empty signature file", std::string(), "The update is not signed, so it was not installed."},
+        {"blank signature file", std::string(" \n"), "The update is not signed, so it was not installed."},
         {"tampered", base64(key.sign(body + "!")),
          "The update's signature does not match; the file may have been altered, so it was not installed."},
         {"other key", base64(other.sign(body)),

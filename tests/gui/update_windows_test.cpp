@@ -271,7 +271,8 @@ TEST_F(UpdateWindowsTest, OnLinuxTheOfferOpensTheReleasePage) {
     frame_->on_check_updates(false);
     ASSERT_TRUE(settle());
     ASSERT_EQ(answers.boxes.size(), 1u);
-    EXPECT_TRUE(answers.boxes[0].second.ends_with("Would you like to open its release page?"));
+    EXPECT_TRUE(answers.boxes[0].second.ends_with(
+        "Would you like to open its release page?\nhttps://github.com/o/r/releases/tag/v2026-alpha16"));
     EXPECT_EQ(opened, (std::vector<std::string>{"https://github.com/o/r/releases/tag/v2026-alpha16"}));
     for (const Json& r : server.requests()) EXPECT_EQ(r.value("path", "").find("/releases/tags/"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(temp.path()));
