@@ -16,6 +16,7 @@
 #include "media/sound_packs.h"
 #include "platform/toolkit_gl.h"
 #include "protocol/messages.h"
+#include "protocol/utf8.h"
 #include "ui/account/login_dialog.h"
 #include "ui/account/login_model.h"
 #include "ui/account/server_manager_dialog.h"
@@ -117,8 +118,14 @@ bool ClientApp::OnInit() {
     SettingsContext settings_context = app_settings_context();
     user_config = load_user_config_without_password(settings_context);
     startup_password_ = std::make_shared<const PendingPassword>(user_config, settings_context);
+    // Damaged UTF-8 is repaired, never a reason to drop an argument: an
+    // invite link with a bad byte still shows the login dialog.
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+    if (launch_arguments.empty()) {
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+    } else {
+        for (const std::string& arg : launch_arguments) args.push_back(decode_utf8_replace(arg));
+    }
     launch_invite_context = parse_invite_context_from_args(args);
     session.set_active_server_entry(resolve_default_server_entry(user_config.data()));
 
@@ -646,8 +653,10 @@ void ClientApp::_apply_reconnected_session(std::uint64_t generation, SignInResul
     frame->refresh_connection_title(true);
     frame->announce({AnnounceKind::ConnectionBack, "", ""}, "Reconnected",
                     "Connected to " + _current_server_label(session.active_server_entry()) + ".", 5);
-    if (frame->current_status() != "online") sock->send(msg::set_status(frame->current_status()));
-    start_session_reader();
+    std::shared_ptr<Connection> connection = sock;
+    resume_reconnected_session(
+        frame->current_status(), [connection](const Json& line) { return connection->send(line); },
+        [this] { start_session_reader(); });
 }
 
 void ClientApp::logout() {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class wxSingleInstanceChecker;
 
@@ -96,6 +97,10 @@ public:
     static inline bool handed_off = false;
     // Set by main() when it asked the toolkit not to probe OpenGL.
     static inline bool gl_disabled_for_toolkit = false;
+    // The command line's arguments as the bytes the system gave (set by
+    // main before the toolkit starts): the toolkit's own copy drops an
+    // argument that is not valid UTF-8.
+    static inline std::vector<std::string> launch_arguments;
 
     UserSettings user_config;
     std::optional<InviteContext> launch_invite_context;

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     // Before anything reads the settings file or connects.
     pellix::migrate_user_settings();
     pellix::set_active_server_config_values(pellix::load_server_config());
+    for (int i = 1; i < argc; ++i) pellix::ClientApp::launch_arguments.emplace_back(argv[i]);
     int rc = wxEntry(argc, argv);
     return pellix::ClientApp::handed_off ? 0 : rc;
 }

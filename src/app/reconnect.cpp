@@ -1,5 +1,7 @@
 #include "app/reconnect.h"
 
+#include "protocol/messages.h"
+
 #include <algorithm>
 
 namespace pellix {
@@ -106,6 +108,12 @@ bool ReconnectControl::accept(std::uint64_t generation) {
     stop_.reset();
     ++generation_;
     return true;
+}
+
+void resume_reconnected_session(const std::string& status, const std::function<bool(const Json&)>& send,
+                                const std::function<void()>& start_reader) {
+    if (status != "online" && send) send(msg::set_status(status));
+    if (start_reader) start_reader();
 }
 
 }  // namespace pellix

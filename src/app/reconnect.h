@@ -79,6 +79,12 @@ struct ReconnectHooks {
 // The body of the reconnect worker.
 void run_reconnect(const ReconnectJob& job, const StopEvent& stop, const ReconnectHooks& hooks);
 
+// The last steps of taking over a reconnected session, in this order: the
+// saved status is sent again when it is not "online" (a failed write is
+// ignored), then the session reader starts. GUI thread.
+void resume_reconnected_session(const std::string& status, const std::function<bool(const Json&)>& send,
+                                const std::function<void()>& start_reader);
+
 // The GUI thread's side: at most one worker, and a result applies only to
 // the session it was started for. GUI thread only.
 class ReconnectControl {

@@ -215,6 +215,21 @@ TEST(Passkeys, ASilentServerEndsTheWaitAtTheLimitAndALateReplyIsNotTakenLater) {
     EXPECT_TRUE(none.devices.empty());
 }
 
+// A window waits 15 seconds for the reply to a session request (passkey
+// registration, the device list) and no longer.
+TEST(Passkeys, ARequestWaitsFifteenSecondsByDefault) {
+    FakeSession silent;
+    SessionRequester requester = silent.requester();
+    requester.limit = SessionRequester{}.limit;
+    auto started = std::chrono::steady_clock::now();
+    DeviceListOutcome list = list_passkeys_flow(requester);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(list.ok);
+    EXPECT_EQ(list.error, "the server did not answer within 15 seconds.");
+    EXPECT_GE(waited, 15s);
+    EXPECT_LT(waited, 40s);
+}
+
 TEST(Passkeys, DeviceListTextsAndRevoking) {
     std::vector<DeviceRecord> devices = {{Json("a1"), "Laptop", "2026-01-02", false},
                                          {Json(5), "Phone", "", true},

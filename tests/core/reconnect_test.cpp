@@ -1,6 +1,7 @@
 // The reconnect worker's retry rules and the GUI side's rule that a worker's
 // result applies only to the session it was started for.
 #include "app/reconnect.h"
+#include "protocol/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,25 @@ TEST(Reconnect, OneWorkerAtATimeAndOnlyForItsOwnSession) {
     ASSERT_TRUE(third);
     control.ended(third->generation);
     EXPECT_TRUE(control.begin(false));
+}
+
+// The saved status goes out before the new reader starts, so that the
+// server's answers are read with it in place; "online" is not sent.
+TEST(Reconnect, TheSavedStatusIsSentBeforeTheReaderStarts) {
+    for (const std::string status : {"busy", "online"}) {
+        std::vector<std::string> steps;
+        resume_reconnected_session(
+            status,
+            [&](const Json& line) {
+                steps.push_back(line.dump());
+                return false;  // a failed write changes nothing
+            },
+            [&] { steps.push_back("reader"); });
+        std::vector<std::string> want;
+        if (status != "online") want.push_back(msg::set_status(status).dump());
+        want.push_back("reader");
+        EXPECT_EQ(steps, want) << status;
+    }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ Starts the development server and the client (in a throw-away home) and
 works through the accessibility tree (AT-SPI): signs in from the login dialog
 and sees the main window with the connected title; checks that a second
 launch ends at once; that automatic sign-in without a saved password says
-so and falls back to the login dialog, and with a remembered one signs in;
+so and falls back to the login dialog, and with a remembered one signs in
+unless an invite link (even a damaged one) is on the command line;
 and that a ban shows its message and returns to the login dialog. Needs a
 display and a session bus (the test command provides both).
 
@@ -113,8 +114,21 @@ def autologin_with_remembered_password(run):
 
     client = run.start_client()
     app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
-    wait_for("the main window after the automatic sign-in", lambda: find(
+    frame = wait_for("the main window after the automatic sign-in", lambda: find(
         app, lambda n: role(n) == "frame" and n.name == title))
+
+    # An invite link on the command line, even one with a byte that is not
+    # UTF-8, shows the login dialog instead of signing in by itself.
+    find(frame, lambda n: role(n) == "push button" and n.name == "Exit").queryAction().doAction(0)
+    try:
+        client.wait(10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("Exit did not end the program")
+    client = run.start_client(b"pellix://invite?invite=dev-invite-1\xff&user=newcomer")
+    app = wait_for("the client on the accessibility bus", lambda: client_app(client.pid))
+    login_dialog(app)
+    assert find(app, lambda n: role(n) == "frame" and n.name == title) is None, \
+        "a start with an invite link did not sign in by itself"
 
 
 def scripted_sign_in(run, app, known_sessions):
