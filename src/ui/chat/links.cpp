@@ -271,22 +271,13 @@ std::vector<std::string> opener_command(OsKind os, const std::string& target) {
     return {};
 }
 
-bool open_path_or_url(std::string_view raw) {
-    std::string target = _normalize_url_target(raw);
-    std::string error;
+namespace {
+
+// Starts the desktop's opener on `target` exactly as given; false (and one
+// console line) when that failed or `error` already says why not.
+bool launch_opener(const std::string& target, std::string error) {
     try {
-        // An opener would read a leading hyphen as one of its options: a
-        // local path is handed over in its absolute form, anything else
-        // that looks like an option is refused.
-        std::error_code ec;
-        if (!target.empty() && target[0] == '-') {
-            if (std::filesystem::exists(target, ec)) {
-                target = std::filesystem::absolute(target).string();
-            } else {
-                error = "not a path or link";
-            }
-        }
-        if (target.empty()) error = "nothing to open";
+        if (target.empty() && error.empty()) error = "nothing to open";
         if (error.empty()) {
 #ifdef _WIN32
             int len = MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, nullptr, 0);
@@ -310,35 +301,33 @@ bool open_path_or_url(std::string_view raw) {
     return true;
 }
 
-bool open_local_path(const std::filesystem::path& path) {
+}  // namespace
+
+bool open_path_or_url(std::string_view raw) {
+    std::string target = _normalize_url_target(raw);
     std::string error;
-    std::string target;
     try {
+        // An opener would read a leading hyphen as one of its options: a
+        // local path is handed over in its absolute form, anything else
+        // that looks like an option is refused.
         std::error_code ec;
-        std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-        target = ec ? std::string() : absolute.string();
-        if (target.empty()) error = "nothing to open";
-        if (error.empty()) {
-#ifdef _WIN32
-            int len = MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, nullptr, 0);
-            std::wstring wide(static_cast<size_t>(len > 0 ? len : 1), L'\0');
-            MultiByteToWideChar(CP_UTF8, 0, target.c_str(), -1, wide.data(), len);
-            auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-            if (rc <= 32) error = "the shell could not open it";
-#elif defined(__APPLE__)
-            spawn_detached(opener_command(OsKind::MacOS, target), &error);
-#else
-            spawn_detached(opener_command(OsKind::Linux, target), &error);
-#endif
+        if (!target.empty() && target[0] == '-') {
+            if (std::filesystem::exists(target, ec)) {
+                target = std::filesystem::absolute(target).string();
+            } else {
+                error = "not a path or link";
+            }
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "Could not open '%s': %s\n", target.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    return launch_opener(target, error);
+}
+
+bool open_local_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return launch_opener(ec ? std::string() : absolute.string(), ec ? ec.message() : std::string());
 }
 
 }  // namespace pellix
