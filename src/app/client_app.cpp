@@ -89,12 +89,6 @@ bool ClientApp::OnInit() {
     gtk_window_set_default_icon_name("org.pellix.Messenger");
 #endif
     log_event("info", "app_start");
-    // Part files of a transfer cut off when the program last ended.
-    std::thread([dir = app_paths().received_files_dir()] {
-        if (std::size_t n = remove_stale_parts(dir, std::chrono::minutes(10)))
-            log_event("info", "stale_transfer_parts_removed", Json{{"count", n}});
-    }).detach();
-
     // One visible instance per user: a second launch brings the first forward.
     instance_checker_ = std::make_unique<wxSingleInstanceChecker>(
         wxString::FromUTF8(single_instance_name(wxGetUserId().utf8_string())));
@@ -112,6 +106,13 @@ bool ClientApp::OnInit() {
         console("IPC port unavailable and no active instance responded; continuing without IPC listener.");
         log_event("warn", "ipc_bind_unavailable_continuing");
     }
+
+    // Part files of a transfer cut off when the program last ended: only
+    // once this is the one instance, never beside a running one's transfer.
+    std::thread([dir = app_paths().received_files_dir()] {
+        if (std::size_t n = remove_stale_parts(dir, std::chrono::minutes(10)))
+            log_event("info", "stale_transfer_parts_removed", Json{{"count", n}});
+    }).detach();
 
     // The keychain answers in its own time (slow, locked, or not at all for
     // a while): the password is looked up beside the first window, not before it.

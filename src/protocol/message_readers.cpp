@@ -130,10 +130,10 @@ std::optional<IncomingFiles> read_file_data(const Json& m) {
     if (!has_all(m, {"from", "files"}) || !m["files"].is_array()) return std::nullopt;
     IncomingFiles in;
     in.from = text_of(m, "from");
-    for (const auto& f : m["files"]) {
-        if (!has_all(f, {"filename", "data"})) return std::nullopt;
-        in.files.push_back({text_of(f, "filename"), text_of(f, "data")});
-    }
+    // An entry without its name or data is kept, to be reported with the
+    // others, not to cost the whole line.
+    for (const auto& f : m["files"])
+        in.files.push_back({text_of(f, "filename"), text_of(f, "data"), has_all(f, {"filename", "data"})});
     return in;
 }
 

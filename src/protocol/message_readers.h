@@ -94,6 +94,7 @@ std::optional<FileAnswer> read_file_answer(const Json& message);
 struct ReceivedFile {
     std::string filename;
     std::string data;  // standard Base64
+    bool complete = true;  // false: the entry named no file or carried no data
 };
 struct IncomingFiles {
     std::string from;

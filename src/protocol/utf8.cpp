@@ -69,6 +69,13 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string cut_utf8(std::string s, std::size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -17,6 +17,9 @@ std::string decode_utf8_replace(std::string_view bytes);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 
+// `s` cut to at most `n` bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string s, std::size_t n);
+
 // The code point that starts at `text[i]` in valid UTF-8, moving `i` past it.
 char32_t next_code_point(std::string_view text, std::size_t& i);
 

@@ -41,7 +41,12 @@ TEST(MessageReaders, ChatAndTransfers) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->files[0].size, 0);
     EXPECT_EQ(read_file_offer_failed(Json::object()).reason, "Unknown error");
-    EXPECT_FALSE(read_file_data({{"from", "bob"}, {"files", {{{"filename", "a"}}}}}));  // data is required
+    auto data = read_file_data({{"from", "bob"}, {"files", {{{"filename", "a"}}, {{"data", "aGk="}}, {{"filename", "b"}, {"data", ""}}}}});
+    ASSERT_TRUE(data);  // an entry without its name or data is kept, marked
+    ASSERT_EQ(data->files.size(), 3u);
+    EXPECT_FALSE(data->files[0].complete);
+    EXPECT_FALSE(data->files[1].complete);
+    EXPECT_TRUE(data->files[2].complete);
 }
 
 TEST(MessageReaders, AccountReplies) {

@@ -2,10 +2,13 @@
 
 #include "protocol/messages.h"
 #include "ui/transfer/received_files.h"
+#include "ui/transfer/streamed_files.h"
 #include "support/http_test_server.h"
 #include "support/file_text.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <fstream>
 #include <set>
@@ -132,6 +135,22 @@ TEST(TransferFlowReceive, AnOfferWithAnUnnamedFileIsDeclined) {
                             "console A file offer that could not be read (a file without a name) was declined."});
 }
 
+// A second offer under a transfer id whose prompt still waits is declined
+// at once; the waiting prompt is answered as usual, and afterwards the id
+// may be offered again.
+TEST(TransferFlowReceive, ASecondOfferUnderAWaitingIdIsDeclined) {
+    Recorder r;
+    TransferFlow flow(r.services());
+    flow.on_file_offer(offer("bob", "t1", {{"a.txt", 1}}));
+    flow.on_file_offer(offer("bob", "t1", {{"evil.sh", 1}}));
+    ASSERT_EQ(r.prompts.size(), 1u);
+    EXPECT_EQ(r.sent, std::vector<Json>{msg::file_decline("t1")});
+    r.prompts[0](true);
+    EXPECT_EQ(r.sent.back(), msg::file_accept("t1"));
+    flow.on_file_offer(offer("bob", "t1", {{"b.txt", 1}}));
+    EXPECT_EQ(r.prompts.size(), 2u);
+}
+
 TEST(TransferFlowReceive, SavesOnlyAcceptedDataUnderFreeNames) {
     Recorder r;
     TransferFlow flow(r.services());
@@ -207,6 +226,24 @@ TEST(TransferFlowReceive, BadEntriesAreReportedAndTheOthersSaved) {
     }
 }
 
+// An entry without its data (or name) is reported like any bad entry, and
+// the others of the line are still saved.
+TEST(TransferFlowReceive, AnEntryWithoutDataIsReported) {
+    Recorder r;
+    TransferFlow flow(r.services());
+    flow.on_file_offer(offer("bob", "t", {{"a.txt", 2}, {"b.txt", 2}}));
+    r.prompts.back()(true);
+    r.events.clear();
+    Json line = data("bob", {{"a.txt", "aGk="}});
+    line["files"].push_back({{"filename", "b.txt"}});
+    flow.on_file_data(line);
+    EXPECT_EQ(r.events, (std::vector<std::string>{
+                            "sound file_error.wav",
+                            "error bob: Failed to save file 'b.txt': the entry has no file name or no data",
+                            "sound file_receive.wav", "system bob: 1 file(s) received and saved: a.txt"}));
+    EXPECT_EQ(read_file(r.received / "a.txt"), "hi");
+}
+
 // A program offered under a name that ends in an invisible character is
 // saved under its plain name and never opened; a harmless file so named is
 // opened under exactly the name it was saved as.
@@ -223,6 +260,31 @@ TEST(TransferFlowReceive, DisguisedProgramsAreSavedAsWhatTheyAreAndNeverOpened) 
         EXPECT_EQ(r.opened, std::vector<fs::path>{r.received / "notes.txt"});
         EXPECT_EQ(std::distance(fs::directory_iterator(r.received), fs::directory_iterator()), 3);
     }
+}
+
+// The entries of a streamed line are counted against the accepted offer as
+// they arrive: repeating an offered name writes no more copies of it to disk
+// than the offer holds.
+TEST(TransferFlowReceive, StreamedEntriesBeyondTheOfferAreNeverWritten) {
+    test::TempDir home;
+    const fs::path dir = home.path() / "files";
+    auto offers = std::make_shared<AcceptedOffers>();
+    offers->accept("bob", {{"a.txt", 2}, {"a.txt", 2}, {"b.txt", 2}});
+    StreamedFiles streamed(offers, dir);
+    for (std::size_t i = 0; i < 50; ++i) {
+        streamed.begin(i, "bob", "a.txt");
+        streamed.data("aGk=");
+        streamed.end();
+    }
+    streamed.begin(50, "bob", "b.txt");
+    streamed.data("aGk=");
+    streamed.end();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    for (std::size_t i : {0u, 1u, 50u}) EXPECT_TRUE(streamed.take(i)->part) << i;
+    auto refused = streamed.take(2);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->part);
+    EXPECT_EQ(refused->error, "the file was not part of the accepted offer");
 }
 
 // A file_data of many entries nobody offered: the first few are reported
@@ -389,6 +451,29 @@ TEST(TransferFlowSend, WorkerWritesOneLineInBoundedParts) {
     EXPECT_TRUE(read_file(out.path() / "big") == big_bytes);
     EXPECT_GE(w.parts.size(), 6u);
     for (const auto& p : w.parts) EXPECT_LE(p.size(), 300u * 1024);
+}
+
+// More files than the process may hold open at once: they are sent one
+// after the other.
+TEST(TransferFlowSend, MoreFilesThanMayBeOpenAtOnce) {
+    test::TempDir dir;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 300; ++i) paths.push_back(dir.write("f" + std::to_string(i), "x"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 128);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Parts w;
+    std::string error;
+    bool sent = send_file_data(paths, "srv-1", "bob", w.out(), &error);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(sent) << error;
+    std::string line = w.line();
+    auto parsed = parse_json(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ((*parsed)["files"].size(), 300u);
+    EXPECT_EQ((*parsed)["files"][299], (Json{{"filename", "f299"}, {"data", "eA=="}}));
 }
 
 TEST(TransferFlowSend, WorkerWritesNothingWhenAFileCannotBeRead) {

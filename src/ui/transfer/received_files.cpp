@@ -33,14 +33,6 @@ constexpr std::array<unsigned char, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-// Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string s, std::size_t n) {
-    if (s.size() <= n) return s;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
-    return s;
-}
-
 bool is_device_name(std::string_view name) {
     std::string stem(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
@@ -357,7 +349,22 @@ bool ReceivedPart::commit(const std::filesystem::path& dir, std::string_view off
         if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without it: a hard link is just as exclusive.
             r = ::link(from.c_str(), path.c_str());
-            if (r == 0) ::unlink(from.c_str());
+            if (r == 0) {
+                ::unlink(from.c_str());
+            } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+                // Without hard links either (vfat, exFAT): the name is taken
+                // with O_EXCL, then the part is renamed over that empty file.
+                int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    ::close(fd);
+                    r = ::rename(from.c_str(), path.c_str());
+                    if (r != 0) {
+                        int why = errno;
+                        ::unlink(path.c_str());
+                        errno = why;
+                    }
+                }
+            }
         }
         if (r == 0) {
             committed_ = true;

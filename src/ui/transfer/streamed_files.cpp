@@ -13,7 +13,11 @@ void StreamedFiles::begin(std::size_t index, const std::optional<std::string>& f
     Entry& entry = entries_[index];
     entry = Entry{};
     current_ = &entry;
-    auto limit = offers_ ? offers_->largest_offered(from, filename) : std::nullopt;
+    // However many entries a line repeats a name, no more of them reach the
+    // disk than one accepted offer could claim.
+    std::size_t& begun = begun_[{from, filename}];
+    const bool wanted = offers_ && ++begun <= offers_->most_entries(from, filename);
+    auto limit = wanted ? offers_->largest_offered(from, filename) : std::nullopt;
     if (!limit) {
         entry.error = "the file was not part of the accepted offer";
         return;

@@ -1,6 +1,7 @@
 // The files of a file_data line too long to hold whole, written to disk as
 // their Base64 text arrives: only when an accepted offer could want them,
-// and never more than the largest size such an offer names. The transfer
+// never more entries of one name than such an offer holds, and never more
+// than the largest size such an offer names. The transfer
 // flow later claims each finished part for its accepted offer, or drops it.
 //
 // Thread contract: the DivertedTextSink calls come from the session reader;
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pellix {
@@ -41,6 +43,9 @@ private:
     std::filesystem::path dir_;
     std::map<std::size_t, Entry> entries_;
     Entry* current_ = nullptr;
+    // Entries begun per (sender, name), each empty when the line had not
+    // named it yet: counted against the offer as they arrive.
+    std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::size_t> begun_;
 };
 
 }  // namespace pellix

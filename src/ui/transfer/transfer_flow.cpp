@@ -124,12 +124,22 @@ void TransferFlow::on_file_offer(const Json& message) {
         if (s_.console) s_.console("A file offer that could not be read (a file without a name) was declined.");
         return;
     }
+    // One prompt per transfer: a second offer under an id whose prompt still
+    // waits is declined at once rather than left without an answer.
+    if (!asking_.insert({offer->from, offer->transfer_id}).second) {
+        s_.send(msg::file_decline(offer->transfer_id));
+        if (s_.console) s_.console("A second file offer from " + offer->from + " under a waiting transfer was declined.");
+        return;
+    }
     if (s_.announce)
         s_.announce({AnnounceKind::FileOffer, offer->from, ""}, "", "");
     else
         s_.play_sound("file_receive.wav");
     std::string text = offer_prompt_text(offer->from, offer->files);
-    s_.ask(offer->from, offer->transfer_id, text, [this, offer = *offer](bool yes) { answer_offer(offer, yes); });
+    s_.ask(offer->from, offer->transfer_id, text, [this, offer = *offer](bool yes) {
+        asking_.erase({offer.from, offer.transfer_id});
+        answer_offer(offer, yes);
+    });
 }
 
 void TransferFlow::answer_offer(const FileOffer& offer, bool yes) {
@@ -215,10 +225,13 @@ void TransferFlow::on_file_data(const Json& message, StreamedFiles* streamed) {
         const auto& f = incoming->files[i];
         std::string saved_name;
         fs::path saved_path;
-        auto limit = claim_offered_entry(*offered, f.filename);
+        std::optional<std::int64_t> limit;
+        if (f.complete) limit = claim_offered_entry(*offered, f.filename);
         auto part = streamed ? streamed->take(i) : std::nullopt;
         bool ok = false;
-        if (!limit)
+        if (!f.complete)
+            error = "the entry has no file name or no data";
+        else if (!limit)
             error = "the file was not part of the accepted offer";
         else if (part && !part->part)
             error = part->error;
@@ -296,15 +309,14 @@ bool send_file_data(const std::vector<fs::path>& paths, const std::string& trans
         if (error) *error = std::move(text);
         return false;
     };
-    // Every file is opened before anything is written.
-    std::vector<std::ifstream> files;
+    // Every file is checked before anything is written, and each is opened
+    // only when its turn comes: however many there are, one is open at a time.
     for (const auto& path : paths) {
         std::string name = path.filename().string();
         std::error_code ec;
         (void)fs::file_size(path, ec);
         if (ec) return fail("Cannot read file '" + name + "': " + ec.message());
-        files.emplace_back(path, std::ios::binary);
-        if (!files.back()) return fail("Cannot read file '" + name + "'");
+        if (!std::ifstream(path, std::ios::binary)) return fail("Cannot read file '" + name + "'");
     }
     // The JSON writer writes the line with a marker in place of each file's
     // data; the Base64 text then streams in place of the markers.
@@ -326,11 +338,12 @@ bool send_file_data(const std::vector<fs::path>& paths, const std::string& trans
         std::size_t found = frame.find(m, at);
         std::string part = frame.substr(at, found - at);
         at = found + m.size() - 1;  // the closing quote stays
+        std::ifstream file(paths[i], std::ios::binary);
         for (;;) {
             part.reserve(part.size() + kSendChunk / 3 * 4);
-            files[i].read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-            append_base64(part, chunk.data(), static_cast<std::size_t>(files[i].gcount()));
-            if (files[i].bad()) {
+            if (file) file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+            append_base64(part, chunk.data(), static_cast<std::size_t>(file.is_open() ? file.gcount() : 0));
+            if (!file.is_open() || file.bad()) {
                 // Half a file is on the wire: "!" makes the entry undecodable.
                 out.write(part + "!" + frame.substr(at));
                 out.end();
@@ -338,7 +351,7 @@ bool send_file_data(const std::vector<fs::path>& paths, const std::string& trans
             }
             if (!out.write(std::move(part))) return closed();
             part.clear();
-            if (files[i].eof()) break;
+            if (file.eof()) break;
         }
     }
     if (!out.write(frame.substr(at)) || !out.end()) return fail("the connection to the server is closed");

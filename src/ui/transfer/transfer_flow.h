@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
 private:
     void answer_offer(const FileOffer& offer, bool yes);
     TransferServices s_;
+    // (sender, transfer id) of the offers whose prompt waits for the user.
+    std::set<std::pair<std::string, std::string>> asking_;
 };
 
 // Where the sending worker writes its one line, in parts (a connection's

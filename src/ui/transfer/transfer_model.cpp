@@ -71,6 +71,21 @@ std::optional<std::int64_t> AcceptedOffers::largest_offered(const std::optional<
     return largest;
 }
 
+std::size_t AcceptedOffers::most_entries(const std::optional<std::string>& sender,
+                                         const std::optional<std::string>& filename) const {
+    std::lock_guard lock(mutex_);
+    std::size_t most = 0;
+    for (const auto& [who, queue] : offers_) {
+        if (sender && who != *sender) continue;
+        for (const auto& offer : queue) {
+            auto named = std::count_if(offer.begin(), offer.end(),
+                                       [&](const OfferedFileInfo& f) { return !filename || f.filename == *filename; });
+            most = std::max(most, static_cast<std::size_t>(named));
+        }
+    }
+    return most;
+}
+
 std::size_t AcceptedOffers::count(const std::string& sender) const {
     std::lock_guard lock(mutex_);
     auto it = offers_.find(sender);

@@ -80,6 +80,11 @@ public:
     // nullopt when there is none.
     std::optional<std::int64_t> largest_offered(const std::optional<std::string>& sender,
                                                 const std::optional<std::string>& filename) const;
+    // The most entries named `filename` (any name when not given) that one
+    // outstanding accepted offer of `sender` (any sender when not given)
+    // holds: what one file_data line can have claimed of that name.
+    std::size_t most_entries(const std::optional<std::string>& sender,
+                             const std::optional<std::string>& filename) const;
 
 private:
     mutable std::mutex mutex_;
