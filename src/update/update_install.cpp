@@ -143,8 +143,20 @@ std::optional<DownloadProgress> download_progress(std::uint64_t downloaded, std:
     return p;
 }
 
+std::string update_manifest(std::string_view tag, std::string_view asset_name, std::string_view sha256_hex) {
+    return "pellix-update-manifest-1\ntag " + std::string(tag) + "\nasset " + std::string(asset_name) + "\nsha256 " +
+           std::string(sha256_hex) + "\n";
+}
+
+std::string url_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    auto slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
 std::optional<std::string> verify_update_signature(const fs::path& file, std::string_view signature,
-                                                   std::string_view public_key_base64) {
+                                                   std::string_view public_key_base64, std::string_view tag,
+                                                   std::string_view asset_name) {
     const std::string refused = ", so it was not installed.";
     std::optional<std::string> key = decode_base64(public_key_base64);
     if (!key || key->size() != 32) return "This build has no valid key to verify updates with" + refused;
@@ -168,12 +180,24 @@ std::optional<std::string> verify_update_signature(const fs::path& file, std::st
                                     key->size()),
         &EVP_PKEY_free);
     if (!pkey) return "This build has no valid key to verify updates with" + refused;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &digest_len, EVP_sha256(), nullptr) != 1) {
+        return "The update's signature could not be checked" + refused;
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < digest_len; ++i) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    const std::string manifest = update_manifest(tag, asset_name, hex);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
         return "The update's signature could not be checked" + refused;
     }
     int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                              reinterpret_cast<const unsigned char*>(data.data()), data.size());
+                              reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size());
     if (rc != 1) return "The update's signature does not match; the file may have been altered" + refused;
     return std::nullopt;
 }
@@ -216,6 +240,7 @@ DownloadedUpdate download_and_verify_update(const DownloadRequest& request, cons
         plan.file_name = request.installer ? "pellix_update.exe" : "pellix_update.zip";
         plan.url = feed_download_url(request.context, os, request.installer);
         if (!plan.url.empty()) {
+            plan.asset_name = url_file_name(plan.url);
             auto sig = request.context.feed_signatures.find(plan.url);
             if (sig != request.context.feed_signatures.end()) plan.signature = sig->second;
         } else {
@@ -233,6 +258,7 @@ DownloadedUpdate download_and_verify_update(const DownloadRequest& request, cons
                             "Could not find a matching update archive in release assets.");
             }
             plan.url = asset->url;
+            plan.asset_name = asset->name;
             plan.signature_url = asset->signature_url;
         }
         if (cancelled && cancelled()) return fail(DownloadedUpdate::Failure::Cancelled, "cancelled");
@@ -289,7 +315,10 @@ DownloadedUpdate download_and_verify_update(const DownloadRequest& request, cons
             }
             signature = s.body;
         }
-        if (std::optional<std::string> bad = verify_update_signature(out.file, signature, env.public_key)) {
+        // The signature covers the release's tag and the file's name as well
+        // as its bytes: it must be the release that was offered.
+        if (std::optional<std::string> bad =
+                verify_update_signature(out.file, signature, env.public_key, request.tag, plan.asset_name)) {
             return download_failed(*bad);
         }
         out.ok = true;

@@ -39,6 +39,7 @@ struct UpdateDownloadPlan {
     std::string signature;      // Base64 or raw, given by the feed
     std::string signature_url;  // else fetched from here
     std::filesystem::path file_name;  // "pellix_update.exe" or "pellix_update.zip"
+    std::string asset_name;           // the release's name for the file, which its signature covers
 };
 
 // The feed's address for this installation (empty when it gives none):
@@ -55,11 +56,24 @@ struct DownloadProgress {
 // Nothing when the total is unknown (0).
 std::optional<DownloadProgress> download_progress(std::uint64_t downloaded, std::uint64_t total);
 
-// Checks `file` against a detached Ed25519 signature (64 bytes, raw or in
-// Base64) with the public key (Base64 of its raw 32 bytes). Nothing when it
+// What a release signs for each of its files: the tag it is released under,
+// the file's name and its SHA-256 (lower-case hex), one per line:
+//   "pellix-update-manifest-1\ntag {tag}\nasset {name}\nsha256 {hex}\n"
+// so that a genuinely signed file cannot be offered as another release (an
+// old build announced as "v2099") or as another file.
+std::string update_manifest(std::string_view tag, std::string_view asset_name, std::string_view sha256_hex);
+
+// The last segment of an address's path: the name a download URL gives its
+// file ("" when it has none).
+std::string url_file_name(std::string_view url);
+
+// Checks `file`, offered as release `tag` under `asset_name`, against a
+// detached Ed25519 signature of its manifest (64 bytes, raw or in Base64)
+// with the public key (Base64 of its raw 32 bytes). Nothing when it
 // verifies, else the reason for the user.
 std::optional<std::string> verify_update_signature(const std::filesystem::path& file, std::string_view signature,
-                                                   std::string_view public_key_base64);
+                                                   std::string_view public_key_base64, std::string_view tag,
+                                                   std::string_view asset_name);
 
 // A new folder for one update under `temp`, readable by this user only
 // (0700 where modes exist), or nothing with the reason in `error`.

@@ -311,7 +311,7 @@ protected:
 
 TEST_F(UpdateDownloadTest, ASignedArchiveIsKeptInAPrivateFolder) {
     std::string body(600000, 'z');
-    publish(body, base64(key.sign(body)));
+    publish(body, base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body)));
     DownloadedUpdate got = download_and_verify_update(repo_request(), env(), record, {});
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.file.filename(), "pellix_update.zip");
@@ -330,7 +330,7 @@ TEST_F(UpdateDownloadTest, ASignedArchiveIsKeptInAPrivateFolder) {
 
 TEST_F(UpdateDownloadTest, WithoutContentLengthNoProgressIsShown) {
     std::string body(200000, 'q');
-    publish(body, key.sign(body) /* raw bytes serve too */, "/_nolength");
+    publish(body, key.sign_release("v2026-alpha16", "pellix_messenger.zip", body) /* raw bytes serve too */, "/_nolength");
     DownloadedUpdate got = download_and_verify_update(repo_request(), env(), record, {});
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_TRUE(seen.empty());
@@ -348,9 +348,17 @@ TEST_F(UpdateDownloadTest, UnsignedTamperedAndWronglySignedFilesAreRemoved) {
         {"unsigned", std::nullopt, "The update is not signed, so it was not installed."},
         {"empty signature file", std::string(), "The update is not signed, so it was not installed."},
         {"blank signature file", std::string(" \n"), "The update is not signed, so it was not installed."},
-        {"tampered", base64(key.sign(body + "!")),
+        {"tampered", base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body + "!")),
          "The update's signature does not match; the file may have been altered, so it was not installed."},
-        {"other key", base64(other.sign(body)),
+        {"other key", base64(other.sign_release("v2026-alpha16", "pellix_messenger.zip", body)),
+         "The update's signature does not match; the file may have been altered, so it was not installed."},
+        // A genuinely signed file of another release, or signed as another
+        // file, offered as this one.
+        {"older release", base64(key.sign_release("v2026-alpha15", "pellix_messenger.zip", body)),
+         "The update's signature does not match; the file may have been altered, so it was not installed."},
+        {"another file", base64(key.sign_release("v2026-alpha16", "pellix_messenger_mac.zip", body)),
+         "The update's signature does not match; the file may have been altered, so it was not installed."},
+        {"the bytes alone", base64(key.sign(body)),
          "The update's signature does not match; the file may have been altered, so it was not installed."},
         {"garbage", std::string("not a signature"), "The update's signature is not readable, so it was not installed."},
     };
@@ -370,7 +378,7 @@ TEST_F(UpdateDownloadTest, UnsignedTamperedAndWronglySignedFilesAreRemoved) {
         EXPECT_TRUE(temp_is_empty()) << c.what;
     }
     // A build without a key installs nothing either.
-    publish(body, base64(key.sign(body)));
+    publish(body, base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body)));
     auto no_key = env();
     no_key.public_key = "";
     DownloadedUpdate got = download_and_verify_update(repo_request(), no_key, record, {});
@@ -384,7 +392,7 @@ TEST_F(UpdateDownloadTest, FeedAddressesAndTheirSignatureMembers) {
     DownloadRequest r;
     r.context.source = "feed";
     r.context.installer_url = server.base_url() + "/setup.exe";
-    r.context.feed_signatures[r.context.installer_url] = base64(key.sign(body));
+    r.context.feed_signatures[r.context.installer_url] = base64(key.sign_release("v2026-alpha16", "setup.exe", body));
     r.tag = "v2026-alpha16";
     r.installer = true;
     r.temp_dir = temp.path();
@@ -398,14 +406,14 @@ TEST_F(UpdateDownloadTest, FeedAddressesAndTheirSignatureMembers) {
     test::HttpTestServer plain;
     plain.write("setup.exe", body);
     r.context.installer_url = plain.base_url() + "/setup.exe";
-    r.context.feed_signatures[r.context.installer_url] = base64(key.sign(body));
+    r.context.feed_signatures[r.context.installer_url] = base64(key.sign_release("v2026-alpha16", "setup.exe", body));
     got = download_and_verify_update(r, env(), record, {});
     EXPECT_FALSE(got.ok);
     std::string target = plain.base_url() + "/setup.exe";
     std::string encoded;
     for (char ch : target) encoded += (ch == ':' || ch == '/') ? (ch == ':' ? "%3A" : "%2F") : std::string(1, ch);
     r.context.installer_url = server.base_url() + "/_location/" + encoded;
-    r.context.feed_signatures[r.context.installer_url] = base64(key.sign(body));
+    r.context.feed_signatures[r.context.installer_url] = base64(key.sign_release("v2026-alpha16", "setup.exe", body));
     got = download_and_verify_update(r, env(), record, {});
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.failure, DownloadedUpdate::Failure::Download);
@@ -430,7 +438,7 @@ TEST_F(UpdateDownloadTest, ReleaseInfoAndMissingAssetFailures) {
 
 TEST_F(UpdateDownloadTest, CancelStopsTheDownloadAndLeavesNoFile) {
     std::string body(2 * 1024 * 1024, 'c');
-    publish(body, base64(key.sign(body)), "/_drip/100");
+    publish(body, base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body)), "/_drip/100");
     std::atomic<bool> stop{false};
     auto on_progress = [&](const DownloadProgress& p) {
         seen.push_back(p);

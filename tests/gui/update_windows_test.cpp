@@ -102,7 +102,7 @@ protected:
     // `os` and accepted in `answers`: its progress dialog, once it is up.
     UpdateProgressDialog* start_download(const std::string& body, const std::string& drip, OsKind os, bool silent,
                                          BoxAnswers& answers) {
-        publish(body, base64(key.sign(body)), drip);
+        publish(body, base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body)), drip);
         open(os);
         answers.accept_offer = true;
         frame_->on_check_updates(silent);
@@ -217,7 +217,7 @@ TEST_F(UpdateWindowsTest, AVerifiedDownloadIsInstalledWhileTheSessionGoesOn) {
 
 TEST_F(UpdateWindowsTest, ATamperedDownloadIsNeverInstalled) {
     std::string body = "archive";
-    publish(body + "!", base64(key.sign(body)));
+    publish(body + "!", base64(key.sign_release("v2026-alpha16", "pellix_messenger.zip", body)));
     open(OsKind::MacOS);
     BoxAnswers answers;
     answers.accept_offer = true;

@@ -38,6 +38,21 @@ public:
         return std::string(reinterpret_cast<char*>(sig), len);
     }
 
+    // The signature a release gives one of its files: of the manifest naming
+    // the release's tag, the file's name and its SHA-256.
+    std::string sign_release(std::string_view tag, std::string_view asset, std::string_view body) const {
+        unsigned char digest[32];
+        unsigned int len = 0;
+        EVP_Digest(body.data(), body.size(), digest, &len, EVP_sha256(), nullptr);
+        std::string hex;
+        for (unsigned int i = 0; i < len; ++i) {
+            hex += "0123456789abcdef"[digest[i] >> 4];
+            hex += "0123456789abcdef"[digest[i] & 15];
+        }
+        return sign("pellix-update-manifest-1\ntag " + std::string(tag) + "\nasset " + std::string(asset) +
+                    "\nsha256 " + hex + "\n");
+    }
+
 private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
