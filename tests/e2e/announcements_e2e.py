@@ -34,7 +34,7 @@ A_KEY = 38
 E_KEY = 26
 
 SETTINGS = {"incoming_popup_on_message": False}
-BOX = "Contact came online: read aloud"
+BOX = "Contact came online: speech, read aloud"
 
 
 def focused_box(window):
@@ -100,7 +100,7 @@ def tick_speech_for_contact_online(t):
     # Row by row: the typing rows' greyed Sound boxes are passed over.
     assert names[:3] == ["Incoming message, chat window focused: play sound",
                          "Incoming message, chat window focused: show notification",
-                         "Incoming message, chat window focused: read aloud"], names
+                         "Incoming message, chat window focused: speech, read aloud"], names
     assert "Contact started typing: play sound" not in names, names
     box = focused_box(dialog)
     assert not box.getState().contains(pyatspi.STATE_CHECKED), "read aloud is off by default"

@@ -107,8 +107,8 @@ AdminDialog::AdminDialog(wxWindow* parent, SessionSender sock, UserSettings& set
 
     auto* row = new wxGridSizer(1, 3, 0, 5);
     auto* send = new wxButton(this, wxID_ANY, "&Send Command");
-    auto* bot_rules = new wxButton(this, wxID_ANY, "Manage Bot Rules");
-    auto* group_policy = new wxButton(this, wxID_ANY, "Manage Group Policy");
+    auto* bot_rules = new wxButton(this, wxID_ANY, "Manage &Bot Rules");
+    auto* group_policy = new wxButton(this, wxID_ANY, "Manage Group &Policy");
     for (wxButton* b : {send, bot_rules, group_policy}) row->Add(b, 1, wxEXPAND);
     root->Add(row, 0, wxEXPAND | wxALL, 5);
     SetSizer(root);

@@ -221,9 +221,9 @@ wxPanel* SettingsDialog::build_admin_page(wxNotebook* book, const SettingsForm& 
     box->Add(cross_server_, 0, wxALL, 4);
 
     const std::pair<const char*, std::function<void()>*> tools[] = {
-        {"Open Server Command Console", &services_.open_admin_console},
-        {"Open Bot Rules Manager", &services_.open_bot_rules},
-        {"Open Group Policy Manager", &services_.open_group_policy},
+        {"Open Server Command &Console", &services_.open_admin_console},
+        {"Open Bot &Rules Manager", &services_.open_bot_rules},
+        {"Open Group &Policy Manager", &services_.open_group_policy},
     };
     for (const auto& [label, open] : tools) {
         auto* button = new wxButton(in, wxID_ANY, label);
@@ -300,7 +300,7 @@ wxPanel* SettingsDialog::build_announcements_page(wxNotebook* book, const Settin
         // Typing notices have no sound of their own.
         if (!*kinds[i].sound) row.sound->Disable();
         row.notify = make("Notification", "show notification", on.notify);
-        row.speak = make("Speech", "read aloud", on.speak);
+        row.speak = make("Speech", "speech, read aloud", on.speak);
         announce_rows_.push_back(row);
     }
     box->Add(grid, 1, wxEXPAND | wxALL, 4);
