@@ -229,6 +229,13 @@ std::optional<std::string> write_client_conf_admin_values(const ClientConfAdminV
     ini.add_section("updates");
     auto port = parse_whole_number(values.port);
     if (!port) return std::string("Server port must be a valid number.");
+    // A line break (a pasted carriage return) would end the value there and
+    // start another key, or repeat one and make the whole file unreadable.
+    for (const std::string* value : {&values.host, &values.cafile, &values.feed_url, &values.preferred_repo,
+                                     &values.fallback_repos}) {
+        if (trim_text(*value).find_first_of("\r\n") != std::string::npos)
+            return std::string("A value cannot hold a line break.");
+    }
     ini.set("server", "host", trim_text(values.host));
     ini.set("server", "port", std::to_string(*port));
     ini.set("server", "cafile", trim_text(values.cafile));

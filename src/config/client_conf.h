@@ -83,8 +83,9 @@ ClientConfAdminValues read_client_conf_admin_values(const std::filesystem::path&
 // Reads the file afresh, sets the six keys (trimmed) in the sections `server`
 // and `updates` (added when missing) and writes the whole file back; other
 // sections and keys are kept, comments are not. Returns the error text, or
-// nullopt on success. A port that is not a whole number, or an existing file
-// that cannot be read, leaves the file as it was.
+// nullopt on success. A port that is not a whole number, a value with a line
+// break in it, or an existing file that cannot be read, leaves the file as it
+// was.
 std::optional<std::string> write_client_conf_admin_values(const ClientConfAdminValues& values,
                                                           const std::filesystem::path& path = kClientConfName);
 

@@ -50,12 +50,15 @@ TEST_F(ChatHistoryModelTest, AppendShowsTheLineAndSelectsIt) {
     EXPECT_EQ(model.append("hi", "bob", "2026-03-01T15:04:05", false, &defaults),
               "[Sunday, March 1st, 2026 at 3:04 PM] bob: hi");
     EXPECT_EQ(model.append("unknown user", "System", "whenever", true, &defaults), "[whenever] Error: unknown user");
-    EXPECT_EQ(model.selection(), 1u);
+    // A sender's direction override shows, as in the window's title and the
+    // contact list, instead of turning the row around.
+    EXPECT_EQ(model.append("hi", "e\xE2\x80\xAEve", "whenever", false, &defaults), "[whenever] e<U+202E>ve: hi");
+    EXPECT_EQ(model.selection(), 2u);
     EXPECT_EQ(model.rows()[1], (HistoryRow{"System", "unknown user", "whenever", true}));
 
     model.append_error("no route", &defaults);
-    EXPECT_EQ(model.rows()[2], (HistoryRow{"System", "no route", 1773394200.0, true}));
-    EXPECT_EQ(model.selection(), 2u);
+    EXPECT_EQ(model.rows()[3], (HistoryRow{"System", "no route", 1773394200.0, true}));
+    EXPECT_EQ(model.selection(), 3u);
 }
 
 TEST_F(ChatHistoryModelTest, WritesTheHistoryFileOnlyWhenLoggingIsOn) {
@@ -80,6 +83,24 @@ TEST_F(ChatHistoryModelTest, WritesTheHistoryFileOnlyWhenLoggingIsOn) {
     model.append("fallback on", "bob", "x", false, nullptr);
     EXPECT_EQ(read_all_files(dir.path()).find("fallback off"), std::string::npos);
     EXPECT_NE(read_all_files(dir.path()).find("[x] bob: fallback on\n"), std::string::npos);
+}
+
+// A huge message is cut in memory and says so; with logging on the history
+// file still gets all of it.
+TEST_F(ChatHistoryModelTest, HugeMessagesAreCutInMemoryAndSaySo) {
+    std::string huge = std::string(100, 'a') + std::string(1024 * 1024, 'b');
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging);
+        UserSettings settings = with({{"save_chat_history_default", logging}});
+        model.append(huge, "bob", "2026-03-01T15:04:05", false, &settings);
+        const std::string& kept = model.rows().back().text;
+        EXPECT_LT(kept.size(), kKeptMessageBytes + 200);
+        EXPECT_EQ(kept.substr(0, 100), std::string(100, 'a'));
+        EXPECT_TRUE(kept.ends_with(logging ? " [message cut: 961 KB not kept; the whole message is in the chat history file]"
+                                           : " [message cut: 961 KB not kept]"))
+            << kept.substr(kept.size() - 100);
+    }
+    EXPECT_NE(read_all_files(dir.path() / "chats").find(huge), std::string::npos);
 }
 
 TEST_F(ChatHistoryModelTest, WhichLinesAreEditable) {

@@ -176,6 +176,18 @@ TEST_F(ClientConfTest, AdminWriteKeepsOtherSectionsAndRefusesBadPorts) {
     values.port = "abc";
     EXPECT_EQ(write_client_conf_admin_values(values, conf_), "Server port must be a valid number.");
     EXPECT_EQ(read_conf(), before);
+    // A pasted line break would start another key: refused, the file kept.
+    values.port = "4000";
+    for (std::string ClientConfAdminValues::*field :
+         {&ClientConfAdminValues::host, &ClientConfAdminValues::cafile, &ClientConfAdminValues::feed_url,
+          &ClientConfAdminValues::preferred_repo, &ClientConfAdminValues::fallback_repos}) {
+        ClientConfAdminValues broken = values;
+        broken.*field = "x\rport = 1";
+        EXPECT_EQ(write_client_conf_admin_values(broken, conf_), "A value cannot hold a line break.");
+        broken.*field = "x\nhost = evil";
+        EXPECT_EQ(write_client_conf_admin_values(broken, conf_), "A value cannot hold a line break.");
+        EXPECT_EQ(read_conf(), before);
+    }
 
     write_conf("[server]\n[server]\n");
     values.port = "1";

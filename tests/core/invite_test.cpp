@@ -54,6 +54,19 @@ TEST(InvitePreview, Texts) {
               "Invite link is not valid on this server: Expired.");
 }
 
+// What the server says is bounded and shown on one line with its hidden
+// characters visible: a huge reason is cut, a NUL does not end the text and
+// a direction override cannot turn it around.
+TEST(InvitePreview, ServerTextsAreBoundedAndCleaned) {
+    std::string huge = invite_preview_text({{"status", "error"}, {"reason", std::string(900000, 'x')}});
+    EXPECT_LT(huge.size(), 700u);
+    EXPECT_EQ(invite_preview_text({{"status", "error"}, {"reason", std::string("bad\0token", 9)}}),
+              "Invite link is not valid on this server: bad\xE2\x90\x80token");
+    std::string turned = invite_preview_text({{"status", "ok"}, {"invite_user", "eve\xE2\x80\xAEtxt.exe"}});
+    EXPECT_EQ(turned.find("\xE2\x80\xAE"), std::string::npos) << turned;
+    EXPECT_NE(turned.find("<U+202E>"), std::string::npos) << turned;
+}
+
 TEST(InviteValidation, AgainstALiveServer) {
     test::TestServer server;
     ServerEntry e{"Test", "localhost", server.port(), test::ca_file(), false};

@@ -462,7 +462,7 @@ TEST_F(ChatWindowTest, ANewConnectionReachesOpenChats) {
 // A very long message (or one with a NUL in it) shows a bounded, visible
 // row; the whole text stays in the history, the history file and what is
 // read aloud.
-TEST_F(ChatWindowTest, LongMessagesShowABoundedRowAndKeepTheWholeText) {
+TEST_F(ChatWindowTest, LongMessagesShowABoundedRowAndKeepTheirStart) {
     open({{"save_chat_history_default", true}, {"read_messages_aloud", true}});
     const std::string huge = "start " + std::string(2 * 1024 * 1024, 'x') + " end";
     receive("bob", huge);
@@ -473,7 +473,12 @@ TEST_F(ChatWindowTest, LongMessagesShowABoundedRowAndKeepTheWholeText) {
     EXPECT_LT(shown[0].size(), kShownMessageLimit + 100);
     EXPECT_TRUE(shown[0].ends_with("xxx\xE2\x80\xA6")) << shown[0].substr(shown[0].size() - 20);
     EXPECT_TRUE(shown[1].ends_with("bob: before\xE2\x90\x80" "after")) << shown[1];
-    EXPECT_EQ(bob->history().rows()[0].text, huge);
+    // The conversation keeps the start of it and says so; the history file
+    // has it whole.
+    const std::string& kept = bob->history().rows()[0].text;
+    EXPECT_LT(kept.size(), kKeptMessageBytes + 200);
+    EXPECT_TRUE(kept.starts_with("start xxx"));
+    EXPECT_TRUE(kept.ends_with(" KB not kept; the whole message is in the chat history file]")) << kept.substr(kept.size() - 80);
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(spoken[0], "bob says " + huge);
 

@@ -3,6 +3,7 @@
 #include "config/values.h"
 #include "protocol/messages.h"
 #include "protocol/utf8.h"
+#include "ui/shown_text.h"
 
 
 namespace pellix {
@@ -107,18 +108,26 @@ Json fetch_invite_validation(const ServerEntry* entry, const std::string& token,
     return error("Invite validation failed.");
 }
 
+namespace {
+// The longest refusal reason the invite preview shows.
+constexpr std::size_t kShownReasonChars = 500;
+}  // namespace
+
 std::string invite_preview_text(const Json& validation) {
-    auto text = [&](const char* key) {
+    // Texts from the server, each cut and shown on one line with its
+    // controls and direction marks visible.
+    auto text = [&](const char* key, std::size_t max_chars) {
         auto it = validation.find(key);
-        return it != validation.end() && it->is_string() ? trim_text(it->get<std::string>()) : std::string();
+        return it != validation.end() && it->is_string() ? shown_inline(trim_text(it->get<std::string>()), max_chars)
+                                                          : std::string();
     };
     if (validation.is_object() && validation.value("status", Json()) == "ok") {
-        std::string who = text("invite_user");
-        std::string email = text("invite_email");
+        std::string who = text("invite_user", kShownNameChars);
+        std::string email = text("invite_email", kShownNameChars);
         return "Invite ready for " + (who.empty() ? std::string("this account") : who) +
                (email.empty() ? std::string() : " (" + email + ")") + ". Use Create Account to continue.";
     }
-    std::string reason = validation.is_object() ? text("reason") : std::string();
+    std::string reason = validation.is_object() ? text("reason", kShownReasonChars) : std::string();
     if (reason.empty()) reason = "Unknown invite error.";
     return "Invite link is not valid on this server: " + reason;
 }

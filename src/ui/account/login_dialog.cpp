@@ -188,8 +188,9 @@ void LoginDialog::refresh_password() {
 
 void LoginDialog::refresh_invite_preview() {
     unsigned generation = ++invite_generation_;
+    // What the previous server said of the invite is not this server's.
+    invite_validation_.reset();
     if (!invite_context_) {
-        invite_validation_.reset();
         set_preview(invite_, "");
         return;
     }

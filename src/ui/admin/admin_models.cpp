@@ -96,13 +96,17 @@ std::string member_text(const Json& entry, const char* key, const std::string& f
 std::vector<std::string> policy_schema_lines(const Json& schema) {
     std::vector<std::string> lines;
     if (!schema.is_object()) return lines;
-    std::vector<std::string> keys;
-    for (auto it = schema.begin(); it != schema.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    for (const std::string& key : keys) {
-        const Json& entry = schema[key];
-        lines.push_back(key + " (" + member_text(entry, "type", "any") + ", default=" +
-                        member_text(entry, "default", "") + ") - " + member_text(entry, "description", ""));
+    // Each entry is taken with its key as the object is walked: looking a key
+    // up again costs a pass over an ordered object, so a large schema would
+    // take quadratic time.
+    std::vector<std::pair<const std::string*, const Json*>> entries;
+    entries.reserve(schema.size());
+    for (auto it = schema.begin(); it != schema.end(); ++it) entries.emplace_back(&it.key(), &it.value());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    lines.reserve(entries.size());
+    for (const auto& [key, entry] : entries) {
+        lines.push_back(*key + " (" + member_text(*entry, "type", "any") + ", default=" +
+                        member_text(*entry, "default", "") + ") - " + member_text(*entry, "description", ""));
     }
     return lines;
 }

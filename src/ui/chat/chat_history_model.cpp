@@ -2,14 +2,18 @@
 
 #include "protocol/utf8.h"
 #include "ui/chat/timestamps.h"
+#include "ui/shown_text.h"
 
 #include <algorithm>
 
 namespace pellix {
 
 std::string history_line_text(const HistoryRow& row) {
-    return "[" + format_timestamp(row.time) + "] " + (row.error ? std::string("Error") : shown_text(row.sender, kShownSenderLimit)) +
-           ": " + shown_text(row.text, kShownMessageLimit);
+    // The sender as the window's title and the contact list show it: its
+    // direction controls visible, so a name cannot turn the row around.
+    return "[" + format_timestamp(row.time) + "] " +
+           (row.error ? std::string("Error") : shown_inline(row.sender, kShownSenderLimit)) + ": " +
+           shown_text(row.text, kShownMessageLimit);
 }
 
 std::int64_t message_edit_window_seconds(const UserSettings& settings) {
@@ -50,6 +54,15 @@ std::string ChatHistoryModel::append(std::string text, std::string sender, Json 
     const bool logging = settings ? is_chat_logging_enabled(*settings, contact_) : logging_enabled_;
     if (logging && kind == LineKind::Logged && files_)
         files_->save_message_to_log(contact_, chat_log_line(format_timestamp(row.time), row.sender, row.text));
+    if (row.text.size() > kKeptMessageBytes) {
+        // A flood of huge messages must not fill memory: the conversation
+        // keeps the start of this one.
+        std::string& text = rows_.back().text;
+        const std::size_t cut_kb = (text.size() - kKeptMessageBytes + 1023) / 1024;
+        text = cut_utf8(text, kKeptMessageBytes) + " [message cut: " + std::to_string(cut_kb) + " KB not kept" +
+               (logging && kind == LineKind::Logged && files_ ? "; the whole message is in the chat history file]"
+                                                              : "]");
+    }
     return history_line_text(row);
 }
 

@@ -31,8 +31,11 @@ struct HistoryRow {
 };
 
 // The most characters of one message that its line in the window shows; the
-// row keeps the whole text (history file, links, reading aloud, editing).
+// row keeps the text (history file, links, reading aloud, editing) up to
+// kKeptMessageBytes: beyond that it is cut in memory, and says so (the whole
+// text goes to the history file when logging is on).
 inline constexpr std::size_t kShownMessageLimit = 4000;
+inline constexpr std::size_t kKeptMessageBytes = 64 * 1024;
 inline constexpr std::size_t kShownSenderLimit = 200;
 
 // "[{time}] {prefix}: {text}" as the window shows it: the time by
