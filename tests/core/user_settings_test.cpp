@@ -93,6 +93,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    UserSettings two_servers(const std::string& for_a);
     UserSettings load_file(const std::string& text) {
         write(context_.settings_path, text);
         return load_user_config(context_);
@@ -328,14 +329,19 @@ TEST_F(UserSettingsTest, FailedWriteKeepsOldFileAndStillStoresPassword) {
     EXPECT_EQ(read(dir_ / "user_settings.json"), before);
 }
 
-TEST_F(UserSettingsTest, SignInPasswordBelongsToTheServerSignedInTo) {
-    // Primary server A, last used server B, a password remembered for each.
+// Primary server A, last used server B (named in upper case, as a user may
+// type it), a password remembered for each; the record is loaded.
+UserSettings UserSettingsTest::two_servers(const std::string& for_a) {
     const std::string file = R"({"remember": true, "username": "cy", "primary_server_name": "A",
         "last_server_name": "B", "server_entries": [{"name": "A", "host": "a.example"},
         {"name": "B", "host": "B.example", "port": 2100}]})";
-    keychain_->items[{"PellixMessenger", "cy@a.example:2005"}] = "for-a";
+    keychain_->items[{"PellixMessenger", "cy@a.example:2005"}] = for_a;
     keychain_->items[{"PellixMessenger", "cy@b.example:2100"}] = "for-b";
-    UserSettings s = load_file(file);
+    return load_file(file);
+}
+
+TEST_F(UserSettingsTest, SignInPasswordBelongsToTheServerSignedInTo) {
+    UserSettings s = two_servers("for-a");
     EXPECT_EQ(s.text("password"), "for-b");  // the last server's
     ServerEntry target = resolve_default_server_entry(s.data(), context_.client_conf);
     EXPECT_EQ(target.name, "A");
@@ -409,12 +415,7 @@ TEST_F(UserSettingsTest, APasswordDoesNotFollowTheServerListToAnotherServer) {
 // Signed in to the primary server A while the last server used is B: a
 // confirmed password change is A's alone, B keeps what it had.
 TEST_F(UserSettingsTest, AChangedPasswordStaysWithTheServerSignedInTo) {
-    const std::string file = R"({"remember": true, "username": "cy", "primary_server_name": "A",
-        "last_server_name": "B", "server_entries": [{"name": "A", "host": "a.example"},
-        {"name": "B", "host": "b.example", "port": 2100}]})";
-    keychain_->items[{"PellixMessenger", "cy@a.example:2005"}] = "old-a";
-    keychain_->items[{"PellixMessenger", "cy@b.example:2100"}] = "for-b";
-    UserSettings s = load_file(file);
+    UserSettings s = two_servers("old-a");
     ASSERT_EQ(s.text("password"), "for-b");
     const ServerEntry a{"A", "a.example", 2005, "", true};
     const ServerEntry b{"B", "b.example", 2100, "", false};
