@@ -167,12 +167,25 @@ def listed_in_both_windows(t):
                                               (t.friend_app, t.friend_frame, "received", "demo", t.target)):
         # The File menu opens first, as a pointer or keyboard user would open it.
         menu = find(frame, lambda n: role(n) == "menu" and (n.name or "").replace("&", "") == "File")
-        menu.queryAction().doAction(0)
-        item = wait_for("the File Transfers item", lambda: find(
-            menu, lambda n: role(n) == "menu item" and n.name == "File Transfers" and
-            n.getState().contains(pyatspi.STATE_SHOWING)), limit=10)
-        item.queryAction().doAction(0)
-        window = wait_for("the File Transfers window", lambda: showing(app, ("dialog", "frame"), "File Transfers"))
+
+        def window_from_the_menu():
+            menu.queryAction().doAction(0)
+            item = wait_for("the File Transfers item", lambda: find(
+                menu, lambda n: role(n) == "menu item" and n.name == "File Transfers" and
+                n.getState().contains(pyatspi.STATE_SHOWING)), limit=10)
+            item.queryAction().doAction(0)
+            try:
+                return wait_for("the File Transfers window",
+                                lambda: showing(app, ("dialog", "frame"), "File Transfers"), limit=10)
+            except AssertionError:
+                # An action on a menu comes without an input event: GTK then
+                # pops the menu up without a grab ("no trigger event for menu
+                # popup") and the item's click can be lost. The menu is
+                # closed and opened again.
+                if menu.getState().contains(pyatspi.STATE_SELECTED) or item.getState().contains(pyatspi.STATE_SHOWING):
+                    menu.queryAction().doAction(0)
+                return None
+        window = wait_for("the File Transfers window", window_from_the_menu, limit=90)
         table = wait_for("the transfers list", lambda: find(
             window, lambda n: role(n) == "table" and n.name == "File transfers"))
         rows = wait_for("the transfer's row", lambda: all_rows(table) if FILE_NAME in all_rows(table) else None)
