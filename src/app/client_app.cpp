@@ -122,11 +122,7 @@ bool ClientApp::OnInit() {
     // Damaged UTF-8 is repaired, never a reason to drop an argument: an
     // invite link with a bad byte still shows the login dialog.
     std::vector<std::string> args;
-    if (launch_arguments.empty()) {
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
-    } else {
-        for (const std::string& arg : launch_arguments) args.push_back(decode_utf8_replace(arg));
-    }
+    for (const std::string& arg : launch_arguments) args.push_back(decode_utf8_replace(arg));
     launch_invite_context = parse_invite_context_from_args(args);
     session.set_active_server_entry(resolve_default_server_entry(user_config.data()));
 

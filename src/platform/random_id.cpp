@@ -15,11 +15,16 @@ std::string random_uuid4_hex() {
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return hex_lower(b, sizeof b);
+}
+
+std::string hex_lower(const unsigned char* data, std::size_t size) {
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned char x : b) {
-        out += hex[x >> 4];
-        out += hex[x & 15];
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += hex[data[i] >> 4];
+        out += hex[data[i] & 15];
     }
     return out;
 }

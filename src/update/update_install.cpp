@@ -3,6 +3,7 @@
 #include "config/values.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/random_id.h"
 
 #include <openssl/evp.h>
 
@@ -185,13 +186,7 @@ std::optional<std::string> verify_update_signature(const fs::path& file, std::st
     if (EVP_Digest(data.data(), data.size(), digest, &digest_len, EVP_sha256(), nullptr) != 1) {
         return "The update's signature could not be checked" + refused;
     }
-    std::string hex;
-    for (unsigned int i = 0; i < digest_len; ++i) {
-        static const char* digits = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    const std::string manifest = update_manifest(tag, asset_name, hex);
+    const std::string manifest = update_manifest(tag, asset_name, hex_lower(digest, digest_len));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
         return "The update's signature could not be checked" + refused;
